@@ -1,0 +1,168 @@
+// lumivexgif-cli: the program's core without a window, for scripts, batches,
+// tests and benchmarks.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include <wand/MagickWand.h>
+
+#include "platform/folders.hpp"
+#include "platform/magick_setup.hpp"
+#include "platform/product.hpp"
+#include "platform/startup.hpp"
+#include "support/files.hpp"
+#include "support/prompter.hpp"
+#include "support/text.hpp"
+
+namespace {
+
+using namespace lumivex;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "用法: lumivexgif-cli [--version] [--help] COMMAND [options]\n"
+    "\n"
+    "Commands:\n"
+    "  env        run the start-up checks and print the environment and every setting\n"
+    "\n"
+    "Run 'lumivexgif-cli COMMAND --help' for the options of a command.\n";
+
+const char* const kEnvUsage =
+    "用法: lumivexgif-cli env\n"
+    "\n"
+    "Runs the start-up sequence (folders, settings with defaults written back,\n"
+    "unpacked checks, ImageMagick configuration and self-test) and prints\n"
+    "key=value lines. A failed check prints its message and exits with 1.\n";
+
+std::vector<std::string> g_original_args;
+
+// The one restart after a failed self-test: this program again, with the
+// restart argument in front of the original arguments.
+int restart_program() {
+    std::string exe = platform::program_file();
+    std::vector<std::string> args;
+    args.push_back(g_original_args.empty() ? exe : g_original_args[0]);
+    args.push_back(kRestartArgument);
+    for (size_t i = 1; i < g_original_args.size(); ++i) args.push_back(g_original_args[i]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    return errno;
+}
+
+void open_page(const std::string& url) {
+    std::fprintf(stderr, "%s\n", url.c_str());
+    support::spawn_detached({"xdg-open", url});
+}
+
+platform::StartupHooks startup_hooks() {
+    platform::StartupHooks hooks;
+    hooks.restart = restart_program;
+    hooks.open_page = open_page;
+    return hooks;
+}
+
+void print_kv(const char* key, const std::string& value) {
+    std::printf("%s=%s\n", key, value.c_str());
+}
+void print_kv(const char* key, int value) { std::printf("%s=%d\n", key, value); }
+void print_kv(const char* key, float value) {
+    std::printf("%s=%.6g\n", key, static_cast<double>(value));
+}
+
+int cmd_env(const std::vector<std::string>& args, bool restarted) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kEnvUsage, stdout);
+            return kExitOk;
+        }
+        std::fprintf(stderr, "lumivexgif-cli env: unknown option '%s'\n", a.c_str());
+        return kExitUsage;
+    }
+    platform::Environment env = platform::run_startup(restarted, startup_hooks());
+    const platform::Settings& s = env.settings;
+    print_kv("program_folder", env.program_folder);
+    print_kv("desktop_folder", env.desktop_folder);
+    print_kv("work_folder", env.work_folder);
+    print_kv("settings_file", env.settings_file);
+    print_kv("magick_config", env.magick_config);
+    print_kv("self_test", std::string(env.self_test_ok ? "ok" : "failed"));
+    std::printf("magick_memory_limit=%" PRIu64 "\n", platform::magick_memory_limit());
+    std::printf("magick_disk_limit=%" PRIu64 "\n", platform::magick_disk_limit());
+    print_kv("file_dlg_choose_image", s.file_dlg_choose_image);
+    print_kv("file_dlg_choose_save_gif", s.file_dlg_choose_save_gif);
+    print_kv("file_dlg_choose_save_mp4", s.file_dlg_choose_save_mp4);
+    print_kv("file_dlg_choose_logo", s.file_dlg_choose_logo);
+    print_kv("file_dlg_choose_import_file", s.file_dlg_choose_import_file);
+    print_kv("gif_bg_fill_color", s.gif_bg_fill_color);
+    print_kv("gif_default_frame_delay", s.gif_default_frame_delay);
+    print_kv("gif_default_file_name", s.gif_default_file_name);
+    print_kv("watermark_margin_left", s.margins.left);
+    print_kv("watermark_margin_right", s.margins.right);
+    print_kv("watermark_margin_top", s.margins.top);
+    print_kv("watermark_margin_bottom", s.margins.bottom);
+    print_kv("watermark_margin_center_bottom", s.margins.center_bottom);
+    print_kv("h264_profile", s.h264_profile);
+    print_kv("click_close_button_status", s.click_close_button_status);
+    print_kv("mp4_save_quality", s.mp4_save_quality);
+    print_kv("gif_completed_alert", s.gif_completed_alert);
+    print_kv("mp4_completed_alert", s.mp4_completed_alert);
+    print_kv("service_url", s.service_url);
+    return kExitOk;
+}
+
+int print_version() {
+    std::printf("lumivexgif-cli %s\n", kVersionText);
+    std::printf("%s\n", platform::magick_version_text().c_str());
+    std::printf("FFmpeg %s (libavutil %s)\n", av_version_info(), AV_STRINGIFY(LIBAVUTIL_VERSION));
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_original_args.assign(argv, argv + argc);
+    // Every fatal condition of the core ends this tool with "failed".
+    support::set_fatal_exit_code(kExitFailed);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool restarted = false;
+    if (!args.empty() && support::equals_nocase(args.front(), kRestartArgument)) {
+        restarted = true;
+        args.erase(args.begin());
+    }
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    int rc;
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        rc = kExitOk;
+    } else if (command == "--version") {
+        rc = print_version();
+    } else if (command == "env") {
+        rc = cmd_env(args, restarted);
+    } else {
+        std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+        rc = kExitUsage;
+    }
+    if (IsMagickWandInstantiated() == MagickTrue) MagickWandTerminus();
+    return rc;
+}

@@ -1,0 +1,223 @@
+#include "platform/registry.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::platform {
+
+namespace {
+
+// File layout: a comment line, then one "name=sz:text" or "name=dword:n" line per
+// value. Text escapes backslash, LF and CR.
+constexpr std::string_view kHeader = "# lumivexgif settings key; written by the program\n";
+
+struct Stored {
+    bool is_text = false;
+    std::string payload;  // the text, or the number in decimal
+};
+using Values = std::map<std::string, Stored>;
+
+std::string escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char n = s[++i];
+            out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : n);
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+bool read_all(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ::close(fd);
+            return n == 0;
+        }
+    }
+}
+
+Values parse(std::string_view text) {
+    Values values;
+    support::SplitCursor cur(text);
+    while (auto line = support::split_next(cur, "\n")) {
+        if (line->empty() || line->front() == '#') continue;
+        size_t eq = line->find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        std::string name(line->substr(0, eq));
+        std::string_view rest = line->substr(eq + 1);
+        if (support::starts_with(rest, "sz:")) {
+            values[name] = Stored{true, unescape(rest.substr(3))};
+        } else if (support::starts_with(rest, "dword:")) {
+            std::string_view n = rest.substr(6);
+            bool neg = !n.empty() && n.front() == '-';
+            if (support::is_digits(neg ? n.substr(1) : n))
+                values[name] = Stored{false, std::string(n)};
+        }
+    }
+    return values;
+}
+
+std::string serialise(const Values& values) {
+    std::string out(kHeader);
+    for (const auto& [name, v] : values) {
+        out += name;
+        out += v.is_text ? "=sz:" : "=dword:";
+        out += v.is_text ? escape(v.payload) : v.payload;
+        out.push_back('\n');
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool make_folders(const std::string& path) {
+    if (path.empty() || support::is_directory(path)) return true;
+    std::string parent = support::parent_of(path);
+    if (!parent.empty() && parent != path && !make_folders(parent)) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// A name never holds '=' or a line break; the file layout depends on it.
+bool valid_name(const std::string& name) {
+    return !name.empty() && name.find_first_of("=\n\r") == std::string::npos;
+}
+
+}  // namespace
+
+std::string config_folder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return support::join_path(xdg, "lumivexgif");
+    const char* home = std::getenv("HOME");
+    return support::join_path(support::join_path(home && *home ? home : "/tmp", ".config"),
+                              "lumivexgif");
+}
+
+RegistryStore::RegistryStore(std::string folder) : folder_(std::move(folder)) {}
+
+std::string RegistryStore::key_file(const std::string& key) const {
+    return support::join_path(folder_, key + ".conf");
+}
+
+std::optional<std::string> RegistryStore::read_text(const std::string& key,
+                                                    const std::string& name,
+                                                    size_t buffer_size) const {
+    std::string content;
+    if (!read_all(key_file(key), content)) return std::nullopt;
+    Values values = parse(content);
+    auto it = values.find(name);
+    if (it == values.end() || !it->second.is_text) return std::nullopt;
+    if (it->second.payload.size() + 1 > buffer_size) return std::nullopt;
+    return it->second.payload;
+}
+
+std::optional<int32_t> RegistryStore::read_number(const std::string& key,
+                                                  const std::string& name) const {
+    std::string content;
+    if (!read_all(key_file(key), content)) return std::nullopt;
+    Values values = parse(content);
+    auto it = values.find(name);
+    if (it == values.end() || it->second.is_text) return std::nullopt;
+    errno = 0;
+    long long v = std::strtoll(it->second.payload.c_str(), nullptr, 10);
+    if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+bool RegistryStore::write_text(const std::string& key, const std::string& name,
+                               const std::string& text) {
+    // A value holds text up to its first zero byte, as a registry string does.
+    return write_value(key, name, true, std::string(text.c_str()));
+}
+
+bool RegistryStore::write_number(const std::string& key, const std::string& name,
+                                 int32_t value) {
+    return write_value(key, name, false, std::to_string(value));
+}
+
+bool RegistryStore::write_value(const std::string& key, const std::string& name, bool is_text,
+                                const std::string& payload) {
+    if (!valid_name(name) || !valid_name(key) || key.find('/') != std::string::npos)
+        return false;
+    if (!make_folders(folder_)) return false;
+
+    const std::string file = key_file(key);
+    const std::string lock_path = file + ".lock";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return false;
+    while (::flock(lock_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(lock_fd);
+            return false;
+        }
+    }
+
+    bool ok = false;
+    std::string content;
+    read_all(file, content);  // a missing file is an empty key
+    Values values = parse(content);
+    values[name] = Stored{is_text, payload};
+    const std::string data = serialise(values);
+
+    std::string tmp = file + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ok = write_all(fd, data) && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
+        if (!ok) ::unlink(tmp.c_str());
+    }
+    ::flock(lock_fd, LOCK_UN);
+    ::close(lock_fd);
+    return ok;
+}
+
+}  // namespace lumivex::platform

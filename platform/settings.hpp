@@ -1,0 +1,92 @@
+// The user's settings: read at start-up with defaults written back for missing
+// values, kept in memory, written back when they change (folder memories and the
+// MP4 quality at exit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/registry.hpp"
+
+namespace lumivex::platform {
+
+// The key every setting lives under.
+inline const std::string kSettingsKey = "LumivexGIF";
+
+// Text margins as fractions of the picture size.
+struct TextMargins {
+    float left = 0.06001f;
+    float right = 0.06001f;
+    float top = 0.06001f;
+    float bottom = 0.06001f;
+    float center_bottom = 0.15001f;  // bottom margin of the "中间下方" position
+};
+
+struct Settings {
+    // Folder memories of the five file dialogs.
+    std::string file_dlg_choose_image;
+    std::string file_dlg_choose_save_gif;
+    std::string file_dlg_choose_save_mp4;
+    std::string file_dlg_choose_logo;
+    std::string file_dlg_choose_import_file;
+
+    int gif_bg_fill_color = 1;     // 0 透明, 1 白色, 2 黑色, 3 透明 - 强制去重影
+    std::string bg_color = "#ffffff";  // derived from gif_bg_fill_color
+    float gif_default_frame_delay = 0.2f;
+    int gif_default_file_name = 0;  // 0 empty, 1 local time, 2 first frame's name
+    TextMargins builtin_margins;    // the update check may replace these
+    TextMargins margins;
+    int h264_profile = 2;               // 0 Baseline, 1 Main, 2 High
+    int click_close_button_status = 0;  // 0 exit, 1 hide to the tray
+    int mp4_save_quality = 2;           // 1..4
+    int gif_completed_alert = 1;
+    int mp4_completed_alert = 1;
+
+    // Base address of the product's web service; "off" disables the network.
+    std::string service_url;
+};
+
+// The recorder's values, read when the recorder opens.
+struct RecorderSettings {
+    int screen_record_file_format = 0;  // 0 JPEG, 1 PNG
+    int screen_record_jpg_compression_quality = 90;
+    int screen_record_save_mouse_pointer = 0;
+    int screen_record_maximized_hide_caption = 1;
+};
+
+inline const std::string kDefaultServiceUrl = "http://www.lumivexgif.com";
+
+// Canvas colour text for a background fill mode: "none" for 0 and 3, "#000000"
+// for 2, "#ffffff" otherwise.
+std::string bg_color_for_fill(int fill);
+
+// Folders the defaults depend on.
+struct SettingsFolders {
+    std::string program_folder;
+    std::string desktop_folder;
+    std::string pictures_folder;  // holds "我的动态图" when the program folder is not its own
+};
+
+// Where the save dialogs start by default: "我的动态图" under the program folder,
+// or under the pictures folder for an installed program.
+std::string default_save_folder(const SettingsFolders& folders);
+
+// Reads every value in the fixed order, applies the fallback rules and writes
+// the missing ones back.
+Settings load_settings(RegistryStore& store, const SettingsFolders& folders);
+RecorderSettings load_recorder_settings(RegistryStore& store);
+
+// The fraction a stored margin number stands for, or the built-in value when
+// the fraction is not strictly between 0 and 0.5.
+float margin_from_stored(int32_t stored, float builtin);
+// What the margins dialog stores for a fraction (truncated).
+int32_t margin_to_stored(float fraction);
+
+// The writes of the settings menu and of the exit path.
+// `text` is what the menu stores: "0.1", "0.2", "0.3" or "%0.2f" of a typed value.
+bool save_default_delay(RegistryStore& store, Settings& s, const std::string& text);
+bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m);
+bool save_number(RegistryStore& store, const std::string& name, int32_t value);
+void save_at_exit(RegistryStore& store, const Settings& s);
+
+}  // namespace lumivex::platform

@@ -1,0 +1,68 @@
+// The start-up sequence up to the main window: folders, settings, the checks
+// that the program is complete, the work folder, ImageMagick and its self-test.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/registry.hpp"
+#include "platform/settings.hpp"
+
+namespace lumivex::platform {
+
+struct Environment {
+    std::string program_folder;
+    std::string desktop_folder;
+    std::string temp_folder;
+    std::string work_folder;
+    std::string settings_file;
+    std::string magick_config;
+    bool self_test_ok = false;
+    Settings settings;
+};
+
+// What the front end supplies to the start-up.
+struct StartupHooks {
+    // Starts this program again with the restart argument. Returns only when it
+    // could not, with the error number.
+    std::function<int()> restart;
+    // Sends an error report of a kind to the product's service.
+    std::function<void(const std::string& kind, const std::string& text)> report_error;
+    // Opens a page of the product's web site in the browser.
+    std::function<void(const std::string& url)> open_page;
+};
+
+// The unpacked checks' messages.
+extern const char* const kMessageUnpackedM1;
+extern const char* const kMessageUnpackedM2;
+extern const char* const kMessageUnpackedM3;
+// Shown when ImageMagick still fails after the restart.
+extern const char* const kMessageMagickBroken;
+
+// True when the folder is inside an archive viewer's temporary folder.
+bool runs_from_archive(const std::string& program_folder);
+
+// The work folder rule. `on_desktop` folders use the temp-based folder
+// "LumivexGifTemp"; others "temp" in the program folder, falling back to the
+// temp-based one when that cannot be made.
+std::string choose_work_folder(const std::string& program_folder,
+                               const std::string& desktop_folder,
+                               const std::string& temp_folder);
+
+// Runs the sequence. `restarted` is the restart argument's presence. Every
+// failure shows its message and ends the process.
+Environment run_startup(bool restarted, const StartupHooks& hooks);
+
+// The product web site's page of that name, or "" when the service is off.
+std::string service_page(const Settings& s, const std::string& page);
+// The settings store of this user.
+RegistryStore settings_store();
+
+// The work folder chosen by the start-up (set_work_folder for tests and tools).
+std::string work_folder();
+void set_work_folder(const std::string& folder);
+// A fresh path in the work folder: "HH-MM-SS-<counter>.<ext>", the counter
+// starting at 1001 and skipping names that already exist.
+std::string make_work_file_name(const std::string& ext = "png");
+
+}  // namespace lumivex::platform
