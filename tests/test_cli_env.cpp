@@ -1,0 +1,214 @@
+// Drives lumivexgif-cli env as a user would, each run with a settings folder of
+// its own and the service address off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "platform/startup.hpp"
+#include "support/files.hpp"
+#include "tests/test_util.hpp"
+
+using lumivex::test::ProcessResult;
+using lumivex::test::run_process;
+using lumivex::test::TempDir;
+
+namespace {
+
+const std::string kCli = LUMIVEX_CLI_PATH;
+const std::string kBinDir = lumivex::support::parent_of(LUMIVEX_CLI_PATH);
+
+std::map<std::string, std::string> parse_report(const std::string& out) {
+    std::map<std::string, std::string> kv;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(pos, end - pos);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+        pos = end + 1;
+    }
+    return kv;
+}
+
+class CliEnv : public ::testing::Test {
+protected:
+    ProcessResult env_run(const std::string& cli = kCli,
+                          std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "config"},
+                                                  {"HOME", dir / "home"},
+                                                  {"TMPDIR", dir / "tmp"},
+                                                  {"LUMIVEX_SERVICE_URL", "off"},
+                                                  {"DISPLAY", ""},
+                                                  {"WAYLAND_DISPLAY", ""}};
+        for (auto& [k, v] : extra) env[k] = v;
+        return run_process({cli, "env"}, env);
+    }
+    std::string settings_file() const { return dir / "config/lumivexgif/LumivexGIF.conf"; }
+    // A copy of the program in a folder of our choosing, with or without the
+    // ImageMagick configuration beside it.
+    std::string install_copy(const std::string& folder, bool with_magick,
+                             const std::string& policy = "") {
+        lumivex::test::make_dirs(folder);
+        std::string exe = folder + "/lumivexgif-cli";
+        lumivex::test::copy_file(kCli, exe);
+        if (with_magick) {
+            lumivex::test::make_dirs(folder + "/magick");
+            lumivex::test::copy_file(kBinDir + "/magick/thresholds.xml",
+                                     folder + "/magick/thresholds.xml");
+            lumivex::test::write_file(folder + "/magick/policy.xml",
+                                      policy.empty()
+                                          ? lumivex::test::read_file(kBinDir + "/magick/policy.xml")
+                                          : policy);
+        }
+        return exe;
+    }
+
+    void SetUp() override {
+        lumivex::test::make_dirs(dir / "home");
+        lumivex::test::make_dirs(dir / "tmp");
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(CliEnv, FirstStartReportsAndWritesDefaultsSecondChangesNothing) {
+    ProcessResult r = env_run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto kv = parse_report(r.out);
+    EXPECT_EQ(kv["program_folder"], kBinDir);
+    EXPECT_EQ(kv["desktop_folder"], dir / "home");
+    EXPECT_EQ(kv["settings_file"], settings_file());
+    EXPECT_EQ(kv["magick_config"], kBinDir + "/magick");
+    EXPECT_EQ(kv["self_test"], "ok");
+    EXPECT_EQ(kv["gif_default_frame_delay"], "0.2");
+    EXPECT_EQ(kv["watermark_margin_center_bottom"], "0.15001");
+    EXPECT_EQ(kv["mp4_save_quality"], "2");
+    EXPECT_EQ(kv["service_url"], "off");
+    EXPECT_TRUE(lumivex::support::is_directory(kv["work_folder"]));
+    EXPECT_EQ(lumivex::test::read_file(settings_file()),
+              "# lumivexgif settings key; written by the program\n"
+              "click_close_button_status=dword:0\n"
+              "gif_bg_fill_color=dword:1\n"
+              "gif_completed_alert=dword:1\n"
+              "gif_default_file_name=dword:0\n"
+              "gif_default_frame_delay=sz:0.2\n"
+              "h264_profile=dword:2\n"
+              "mp4_completed_alert=dword:1\n"
+              "mp4_save_quality=dword:2\n");
+
+    struct stat before {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
+    ProcessResult again = env_run();
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, r.out);
+    struct stat after {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
+}
+
+TEST_F(CliEnv, BadStoredValuesFallBack) {
+    lumivex::test::make_dirs(dir / "config/lumivexgif");
+    struct Case {
+        std::string delay;
+        int32_t margin;
+        std::string want_delay;
+        std::string want_margin;
+        std::string stored_delay;
+    };
+    for (const Case& c : {Case{"abc", 5000, "0.2", "0.06001", "0.2"},
+                          Case{"0.123456789", -3, "0.2", "0.06001", "0.2"},
+                          Case{"0.35", 0, "0.35", "1e-06", "0.35"}}) {
+        lumivex::test::write_file(settings_file(), "gif_default_frame_delay=sz:" + c.delay +
+                                                       "\nwatermark_margin_top=dword:" +
+                                                       std::to_string(c.margin) + "\n");
+        ProcessResult r = env_run();
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto kv = parse_report(r.out);
+        EXPECT_EQ(kv["gif_default_frame_delay"], c.want_delay) << c.delay;
+        EXPECT_EQ(kv["watermark_margin_top"], c.want_margin) << c.margin;
+        lumivex::platform::RegistryStore store(dir / "config/lumivexgif");
+        EXPECT_EQ(store.read_text("LumivexGIF", "gif_default_frame_delay", 64), c.stored_delay);
+        EXPECT_EQ(store.read_number("LumivexGIF", "watermark_margin_top"), c.margin);
+    }
+}
+
+TEST_F(CliEnv, ReportsOurHigherImageMagickLimits) {
+    ProcessResult r = env_run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto kv = parse_report(r.out);
+    // Debian's stock policy allows 256 MiB of memory and 1 GiB of disk cache.
+    EXPECT_GT(std::stoull(kv["magick_memory_limit"]), 256ull << 20);
+    EXPECT_EQ(kv["magick_disk_limit"], std::to_string(64ull << 30));
+}
+
+TEST_F(CliEnv, UnpackedChecks) {
+    struct Case {
+        std::string folder;
+        bool with_magick;
+        std::map<std::string, std::string> env;
+        const char* message;  // nullptr: starts normally
+    };
+    const Case cases[] = {
+        {dir / "Temp/$Rar0.1/app", true, {}, lumivex::platform::kMessageUnpackedM1},
+        {dir / "temp/$Rar0.1/app", true, {}, nullptr},
+        {dir / "nomagick", false, {}, lumivex::platform::kMessageUnpackedM3},
+        {dir / "nocoder",
+         true,
+         {{"MAGICK_CODER_MODULE_PATH", dir / "empty"}},
+         lumivex::platform::kMessageUnpackedM2},
+    };
+    for (const Case& c : cases) {
+        std::string exe = install_copy(c.folder, c.with_magick);
+        ProcessResult r = env_run(exe, c.env);
+        if (c.message) {
+            EXPECT_EQ(r.exit_code, 1) << c.folder;
+            EXPECT_EQ(r.err, std::string("提示: ") + c.message + "\n") << c.folder;
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << c.folder << r.err;
+            EXPECT_EQ(parse_report(r.out)["program_folder"], c.folder);
+        }
+    }
+    // The settings were complete before the first check failed.
+    EXPECT_TRUE(lumivex::support::file_exists(settings_file()));
+}
+
+TEST_F(CliEnv, FailedSelfTestRestartsOnceThenWarnsAndFails) {
+    // A policy that forbids the PNG coder makes the self-test fail every time.
+    const std::string deny_png =
+        "<policymap><policy domain=\"coder\" rights=\"none\" pattern=\"PNG\"/></policymap>\n";
+    std::string exe = install_copy(dir / "broken", true, deny_png);
+    ProcessResult r = env_run(exe);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("提示: ") + lumivex::platform::kMessageMagickBroken + "\n");
+
+    // Given the restart argument directly, it does not restart again.
+    ProcessResult direct = run_process({exe, "CONFILEIMAGEMAGICKPATHCOMPLETED", "env"},
+                                       {{"XDG_CONFIG_HOME", dir / "config"},
+                                        {"HOME", dir / "home"},
+                                        {"LUMIVEX_SERVICE_URL", "off"}});
+    EXPECT_EQ(direct.exit_code, 1);
+    EXPECT_EQ(direct.err, r.err);
+}
+
+TEST(Cli, VersionHelpAndUsageErrors) {
+    ProcessResult v = run_process({kCli, "--version"});
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out.rfind("lumivexgif-cli 6.9\nImageMagick 6.", 0), 0u) << v.out;
+    EXPECT_NE(v.out.find("FFmpeg "), std::string::npos);
+
+    ProcessResult h = run_process({kCli, "--help"});
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_NE(h.out.find("env"), std::string::npos);
+    EXPECT_EQ(run_process({kCli, "env", "--help"}).exit_code, 0);
+
+    EXPECT_EQ(run_process({kCli}).exit_code, 2);
+    EXPECT_EQ(run_process({kCli, "frobnicate"}).exit_code, 2);
+    EXPECT_EQ(run_process({kCli, "env", "--bogus"}).exit_code, 2);
+}

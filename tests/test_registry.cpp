@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/registry.hpp"
+#include "support/files.hpp"
+#include "tests/test_util.hpp"
+
+using lumivex::platform::RegistryStore;
+using lumivex::test::TempDir;
+
+TEST(Registry, TypedValuesRoundTripAndMissingIsNullopt) {
+    TempDir dir;
+    RegistryStore store(dir / "cfg");
+    EXPECT_FALSE(store.read_text("K", "a", 260));  // no file yet
+    ASSERT_TRUE(store.write_text("K", "a", "line1\nline2\\end=x"));
+    ASSERT_TRUE(store.write_number("K", "n", -3));
+    ASSERT_TRUE(store.write_text("K", "empty", ""));
+    EXPECT_EQ(store.read_text("K", "a", 260), "line1\nline2\\end=x");
+    EXPECT_EQ(store.read_number("K", "n"), -3);
+    EXPECT_EQ(store.read_text("K", "empty", 1), "");
+    // A value of the other type reads as missing.
+    EXPECT_FALSE(store.read_number("K", "a"));
+    EXPECT_FALSE(store.read_text("K", "n", 260));
+    // Keys are separate files.
+    EXPECT_FALSE(store.read_number("Other", "n"));
+    EXPECT_NE(store.key_file("K"), store.key_file("Other"));
+}
+
+TEST(Registry, TextMustFitTheBufferWithItsZero) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    store.write_text("K", "d", "12345678");
+    EXPECT_EQ(store.read_text("K", "d", 9), "12345678");
+    store.write_text("K", "d", "123456789");
+    EXPECT_FALSE(store.read_text("K", "d", 9));
+}
+
+TEST(Registry, NumbersAreSigned32Bit) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    store.write_number("K", "min", INT32_MIN);
+    store.write_number("K", "max", INT32_MAX);
+    EXPECT_EQ(store.read_number("K", "min"), INT32_MIN);
+    EXPECT_EQ(store.read_number("K", "max"), INT32_MAX);
+    // A hand-edited value out of range or not a number reads as missing.
+    lumivex::test::write_file(store.key_file("K"),
+                              "big=dword:4294967296\nbad=dword:12x\nok=dword:7\nnoise\n");
+    EXPECT_FALSE(store.read_number("K", "big"));
+    EXPECT_FALSE(store.read_number("K", "bad"));
+    EXPECT_EQ(store.read_number("K", "ok"), 7);
+}
+
+TEST(Registry, RefusesNamesThatWouldBreakTheFile) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    EXPECT_FALSE(store.write_number("K", "a=b", 1));
+    EXPECT_FALSE(store.write_number("K", "a\nb", 1));
+    EXPECT_FALSE(store.write_number("../K", "a", 1));
+    EXPECT_FALSE(store.write_number("K", "", 1));
+}
+
+TEST(Registry, FailedWriteLeavesTheOldFileIntact) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    ASSERT_TRUE(store.write_number("K", "a", 1));
+    // A folder where this process's temporary file would go makes the write
+    // fail, for root as for anyone.
+    const std::string blocker = store.key_file("K") + ".tmp." + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+    EXPECT_FALSE(store.write_number("K", "a", 2));
+    EXPECT_FALSE(store.write_number("K", "b", 3));
+    ::rmdir(blocker.c_str());
+    EXPECT_EQ(store.read_number("K", "a"), 1);
+    EXPECT_FALSE(store.read_number("K", "b"));
+    EXPECT_TRUE(store.write_number("K", "b", 3));
+}
+
+// Two writer processes and a reader, all at once: every value of both writers
+// lands, and the reader never sees a damaged or half-written file.
+TEST(Registry, ConcurrentWritersNeverDamageTheFile) {
+    TempDir dir;
+    const std::string folder = dir / "cfg";
+    constexpr int kWrites = 150;
+    auto writer = [&](const char* prefix) {
+        RegistryStore store(folder);
+        for (int i = 0; i < kWrites; ++i) {
+            if (!store.write_number("K", prefix + std::to_string(i), i)) _exit(2);
+            if (!store.write_text("K", "shared", std::string(200 + static_cast<size_t>(i), 'x')))
+                _exit(3);
+        }
+        _exit(0);
+    };
+    pid_t a = fork();
+    if (a == 0) writer("a");
+    pid_t b = fork();
+    if (b == 0) writer("b");
+
+    RegistryStore reader(folder);
+    int reads = 0, bad = 0;
+    for (;;) {
+        int status;
+        bool a_done = waitpid(a, &status, WNOHANG) == a;
+        if (a_done) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        auto shared = reader.read_text("K", "shared", 4096);
+        ++reads;
+        // Once written, the shared text is always one of the whole values.
+        if (shared && (shared->size() < 200 || shared->find_first_not_of('x') != std::string::npos))
+            ++bad;
+        if (a_done) break;
+    }
+    int status;
+    ASSERT_EQ(waitpid(b, &status, 0), b);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bad, 0) << "after " << reads << " reads";
+    for (int i = 0; i < kWrites; ++i) {
+        EXPECT_EQ(reader.read_number("K", "a" + std::to_string(i)), i);
+        EXPECT_EQ(reader.read_number("K", "b" + std::to_string(i)), i);
+    }
+    // No temporary file is left behind.
+    lumivex::support::PtrArray<std::string> files;
+    ASSERT_TRUE(lumivex::support::list_files(nullptr, folder, "*.tmp*", files));
+    EXPECT_EQ(files.size(), 0);
+}

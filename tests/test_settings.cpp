@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/registry.hpp"
+#include "platform/settings.hpp"
+#include "support/files.hpp"
+#include "tests/test_util.hpp"
+
+using namespace lumivex::platform;
+using lumivex::support::is_directory;
+using lumivex::test::TempDir;
+
+namespace {
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest() : store(dir / "cfg") {
+        lumivex::test::make_dirs(dir / "prog");
+        lumivex::test::make_dirs(dir / "desk");
+        lumivex::test::make_dirs(dir / "pics");
+        folders = {dir / "prog", dir / "desk", dir / "pics"};
+    }
+    std::string file() const { return store.key_file(kSettingsKey); }
+
+    TempDir dir;
+    RegistryStore store;
+    SettingsFolders folders;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, FirstStartWritesTheDefaultsAndNothingElse) {
+    Settings s = load_settings(store, folders);
+    EXPECT_EQ(lumivex::test::read_file(file()),
+              "# lumivexgif settings key; written by the program\n"
+              "click_close_button_status=dword:0\n"
+              "gif_bg_fill_color=dword:1\n"
+              "gif_completed_alert=dword:1\n"
+              "gif_default_file_name=dword:0\n"
+              "gif_default_frame_delay=sz:0.2\n"
+              "h264_profile=dword:2\n"
+              "mp4_completed_alert=dword:1\n"
+              "mp4_save_quality=dword:2\n");
+    EXPECT_EQ(s.file_dlg_choose_image, dir / "desk");
+    EXPECT_EQ(s.file_dlg_choose_logo, dir / "desk");
+    EXPECT_EQ(s.file_dlg_choose_save_gif, dir / "prog/我的动态图");
+    EXPECT_TRUE(is_directory(dir / "prog/我的动态图"));
+    EXPECT_EQ(s.bg_color, "#ffffff");
+    EXPECT_FLOAT_EQ(s.gif_default_frame_delay, 0.2f);
+    EXPECT_FLOAT_EQ(s.margins.left, 0.06001f);
+    EXPECT_FLOAT_EQ(s.margins.center_bottom, 0.15001f);
+
+    // A second start reads everything and writes nothing.
+    ino_t before = inode_of(file());
+    std::string content = lumivex::test::read_file(file());
+    load_settings(store, folders);
+    EXPECT_EQ(inode_of(file()), before);
+    EXPECT_EQ(lumivex::test::read_file(file()), content);
+}
+
+TEST_F(SettingsTest, DelayTextFallbacks) {
+    struct Case {
+        std::string stored;
+        float delay;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{"abc", 0.2f, true}, Case{"0.35", 0.35f, false},
+                          Case{"12345678", 12345678.0f, true},  // fits, but no frame waits that long
+                          Case{"0.123456789", 0.2f, true},      // does not fit 9 bytes
+                          Case{"-1", 0.2f, true}, Case{"nan", 0.2f, true},
+                          Case{"3", 3.0f, false}}) {
+        store.write_text(kSettingsKey, "gif_default_frame_delay", c.stored);
+        Settings s = load_settings(store, folders);
+        float want = c.rewritten ? 0.2f : c.delay;
+        EXPECT_FLOAT_EQ(s.gif_default_frame_delay, want) << c.stored;
+        EXPECT_EQ(store.read_text(kSettingsKey, "gif_default_frame_delay", 64),
+                  c.rewritten ? "0.2" : c.stored)
+            << c.stored;
+    }
+}
+
+TEST_F(SettingsTest, MarginFallbacks) {
+    struct Case {
+        int32_t stored;
+        float want;
+    };
+    for (const Case& c : {Case{5000, 0.06001f}, Case{-3, 0.06001f}, Case{0, 0.000001f},
+                          Case{1000, 0.100001f}, Case{4999, 0.499901f},
+                          Case{INT32_MIN, 0.06001f}}) {
+        store.write_number(kSettingsKey, "watermark_margin_left", c.stored);
+        Settings s = load_settings(store, folders);
+        EXPECT_FLOAT_EQ(s.margins.left, c.want) << c.stored;
+        EXPECT_FLOAT_EQ(s.margins.right, 0.06001f);  // missing keeps the built-in value
+        EXPECT_EQ(store.read_number(kSettingsKey, "watermark_margin_left"), c.stored);
+    }
+    store.write_number(kSettingsKey, "watermark_margin_center_bottom", 5000);
+    EXPECT_FLOAT_EQ(load_settings(store, folders).margins.center_bottom, 0.15001f);
+    EXPECT_FALSE(store.read_number(kSettingsKey, "watermark_margin_right"));
+
+    EXPECT_EQ(margin_to_stored(0.100001f), 1000);
+    EXPECT_EQ(margin_to_stored(0.06001f), 600);
+}
+
+TEST_F(SettingsTest, FolderMemories) {
+    lumivex::test::make_dirs(dir / "kept");
+    store.write_text(kSettingsKey, "file_dlg_choose_image", dir / "kept");
+    store.write_text(kSettingsKey, "file_dlg_choose_logo", dir / "deleted");
+    store.write_text(kSettingsKey, "file_dlg_choose_save_mp4", dir / "deleted");
+    store.write_text(kSettingsKey, "file_dlg_choose_import_file", "/" + std::string(300, 'x'));
+    Settings s = load_settings(store, folders);
+    EXPECT_EQ(s.file_dlg_choose_image, dir / "kept");
+    EXPECT_EQ(s.file_dlg_choose_logo, dir / "desk");
+    EXPECT_EQ(s.file_dlg_choose_save_mp4, dir / "prog/我的动态图");
+    EXPECT_EQ(s.file_dlg_choose_import_file, dir / "desk");
+
+    // Written back only at exit, together with the MP4 quality.
+    s.file_dlg_choose_logo = dir / "kept";
+    s.mp4_save_quality = 4;
+    save_at_exit(store, s);
+    EXPECT_EQ(store.read_text(kSettingsKey, "file_dlg_choose_logo", 260), dir / "kept");
+    EXPECT_EQ(store.read_number(kSettingsKey, "mp4_save_quality"), 4);
+}
+
+TEST_F(SettingsTest, InstalledProgramKeepsSaveFolderUnderPictures) {
+    folders.program_folder = "/usr/bin";
+    Settings s = load_settings(store, folders);
+    EXPECT_EQ(s.file_dlg_choose_save_gif, dir / "pics/我的动态图");
+    EXPECT_TRUE(is_directory(dir / "pics/我的动态图"));
+    EXPECT_FALSE(is_directory("/usr/bin/我的动态图"));
+}
+
+TEST_F(SettingsTest, NumbersOutOfRangeFallBackAndBackgroundColourFollows) {
+    store.write_number(kSettingsKey, "gif_bg_fill_color", 3);
+    store.write_number(kSettingsKey, "h264_profile", 7);
+    store.write_number(kSettingsKey, "mp4_save_quality", 0);
+    Settings s = load_settings(store, folders);
+    EXPECT_EQ(s.gif_bg_fill_color, 3);
+    EXPECT_EQ(s.bg_color, "none");
+    EXPECT_EQ(s.h264_profile, 2);
+    EXPECT_EQ(store.read_number(kSettingsKey, "h264_profile"), 2);
+    EXPECT_EQ(s.mp4_save_quality, 2);
+
+    EXPECT_EQ(bg_color_for_fill(0), "none");
+    EXPECT_EQ(bg_color_for_fill(1), "#ffffff");
+    EXPECT_EQ(bg_color_for_fill(2), "#000000");
+}
+
+TEST_F(SettingsTest, RecorderValuesAppearOnlyWhenTheRecorderOpens) {
+    load_settings(store, folders);
+    EXPECT_FALSE(store.read_number(kSettingsKey, "screen_record_file_format"));
+    RecorderSettings r = load_recorder_settings(store);
+    EXPECT_EQ(r.screen_record_jpg_compression_quality, 90);
+    EXPECT_EQ(store.read_number(kSettingsKey, "screen_record_file_format"), 0);
+    EXPECT_EQ(store.read_number(kSettingsKey, "screen_record_jpg_compression_quality"), 90);
+    EXPECT_EQ(store.read_number(kSettingsKey, "screen_record_save_mouse_pointer"), 0);
+    EXPECT_EQ(store.read_number(kSettingsKey, "screen_record_maximized_hide_caption"), 1);
+}
+
+TEST_F(SettingsTest, MenuWrites) {
+    Settings s = load_settings(store, folders);
+    EXPECT_TRUE(save_default_delay(store, s, "0.50"));
+    EXPECT_FLOAT_EQ(s.gif_default_frame_delay, 0.5f);
+    EXPECT_FALSE(save_default_delay(store, s, "soon"));
+    EXPECT_EQ(store.read_text(kSettingsKey, "gif_default_frame_delay", 9), "0.50");
+
+    TextMargins m;
+    m.left = 0.25f;
+    EXPECT_TRUE(save_margins(store, s, m));
+    EXPECT_EQ(store.read_number(kSettingsKey, "watermark_margin_left"), 2500);
+    EXPECT_FLOAT_EQ(load_settings(store, folders).margins.left, 0.250001f);
+}
+
+TEST_F(SettingsTest, ServiceAddressComesFromTheEnvironmentFirst) {
+    {
+        lumivex::test::EnvGuard env("LUMIVEX_SERVICE_URL", "http://127.0.0.1:9");
+        EXPECT_EQ(load_settings(store, folders).service_url, "http://127.0.0.1:9");
+    }
+    {
+        lumivex::test::EnvGuard env("LUMIVEX_SERVICE_URL", "");
+        EXPECT_EQ(load_settings(store, folders).service_url, kDefaultServiceUrl);
+        store.write_text(kSettingsKey, "service_url", "off");
+        EXPECT_EQ(load_settings(store, folders).service_url, "off");
+    }
+}
