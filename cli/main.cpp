@@ -15,6 +15,8 @@ extern "C" {
 
 #include <wand/MagickWand.h>
 
+#include "image/image.hpp"
+#include "image/image_probe.hpp"
 #include "platform/folders.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/product.hpp"
@@ -36,6 +38,7 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  env        run the start-up checks and print the environment and every setting\n"
+    "  probe      tell the kind, size and file size of image files\n"
     "\n"
     "Run 'lumivexgif-cli COMMAND --help' for the options of a command.\n";
 
@@ -45,6 +48,13 @@ const char* const kEnvUsage =
     "Runs the start-up sequence (folders, settings with defaults written back,\n"
     "unpacked checks, ImageMagick configuration and self-test) and prints\n"
     "key=value lines. A failed check prints its message and exits with 1.\n";
+
+const char* const kProbeUsage =
+    "用法: lumivexgif-cli probe FILE...\n"
+    "\n"
+    "Per file one line: FILE<TAB>CODE<TAB>TEXT. CODE is the probe result: 0 cannot\n"
+    "be opened, -1 animated GIF, -2 not recognised, 113 JPEG, 114 PNG, 115 GIF,\n"
+    "116 BMP. TEXT describes the picture from its header, or as ImageMagick reads it.\n";
 
 std::vector<std::string> g_original_args;
 
@@ -125,6 +135,29 @@ int cmd_env(const std::vector<std::string>& args, bool restarted) {
     return kExitOk;
 }
 
+int cmd_probe(const std::vector<std::string>& args, bool restarted) {
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kProbeUsage, stdout);
+            return kExitOk;
+        }
+        files.push_back(a);
+    }
+    if (files.empty()) {
+        std::fputs(kProbeUsage, stderr);
+        return kExitUsage;
+    }
+    platform::run_startup(restarted, startup_hooks());
+    for (const std::string& f : files) {
+        int code = image::probe_image_file(f);
+        std::string text;
+        if (!image::describe_image_header(f, &text)) image::describe_image(f, &text);
+        std::printf("%s\t%d\t%s\n", f.c_str(), code, text.c_str());
+    }
+    return kExitOk;
+}
+
 int print_version() {
     std::printf("lumivexgif-cli %s\n", kVersionText);
     std::printf("%s\n", platform::magick_version_text().c_str());
@@ -159,6 +192,8 @@ int main(int argc, char** argv) {
         rc = print_version();
     } else if (command == "env") {
         rc = cmd_env(args, restarted);
+    } else if (command == "probe") {
+        rc = cmd_probe(args, restarted);
     } else {
         std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;

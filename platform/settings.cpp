@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "platform/folders.hpp"
 #include "support/files.hpp"
@@ -147,14 +148,15 @@ bool save_default_delay(RegistryStore& store, Settings& s, const std::string& te
 
 bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m) {
     s.margins = m;
-    bool ok = store.write_number(kSettingsKey, "watermark_margin_left", margin_to_stored(m.left));
-    ok = store.write_number(kSettingsKey, "watermark_margin_right", margin_to_stored(m.right)) && ok;
-    ok = store.write_number(kSettingsKey, "watermark_margin_top", margin_to_stored(m.top)) && ok;
-    ok = store.write_number(kSettingsKey, "watermark_margin_bottom", margin_to_stored(m.bottom)) &&
-         ok;
-    ok = store.write_number(kSettingsKey, "watermark_margin_center_bottom",
-                            margin_to_stored(m.center_bottom)) &&
-         ok;
+    const std::pair<const char*, float> values[] = {
+        {"watermark_margin_center_bottom", m.center_bottom},
+        {"watermark_margin_left", m.left},
+        {"watermark_margin_right", m.right},
+        {"watermark_margin_top", m.top},
+        {"watermark_margin_bottom", m.bottom}};
+    bool ok = true;
+    for (const auto& [name, fraction] : values)
+        ok = store.write_number(kSettingsKey, name, margin_to_stored(fraction)) && ok;
     return ok;
 }
 

@@ -180,6 +180,32 @@ public:
         return *n;
     }
 
+    // Links a new node after `prev` (the header for the front), in O(1).
+    Node& insert_after(Node* prev, T value) {
+        Node* n = new_node(std::move(value));
+        n->next = prev->next;
+        prev->next = n;
+        if (tail_ == prev || !tail_) tail_ = n;
+        ++count_;
+        return *n;
+    }
+
+    // Removes, in one pass, every node whose data matches; returns how many.
+    template <typename Pred>
+    int remove_if(Pred pred) {
+        int removed = 0;
+        Node* prev = &head_;
+        while (prev->next) {
+            if (pred(prev->next->data)) {
+                unlink_after(prev);
+                ++removed;
+            } else {
+                prev = prev->next;
+            }
+        }
+        return removed;
+    }
+
     // A negative index counts as 0; an index at or past the end appends.
     Node& insert_at(int index, T value) {
         if (index >= count_) return append(std::move(value));

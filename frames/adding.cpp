@@ -1,0 +1,194 @@
+#include "frames/adding.hpp"
+
+#include <cstdio>
+
+#include "image/image.hpp"
+#include "image/image_probe.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::frames {
+
+extern const unsigned char kTransitionMarkPng[];
+extern const size_t kTransitionMarkPngSize;
+
+namespace {
+
+const char* const kAnimatedGifRefusal = "gif动态图, 请使用[导入文件]方式打开:\r\n";
+
+std::string ending_of(const std::string& path) {
+    std::string_view name = support::file_name_of(path);
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+// The probe's and the thumbnail's refusals, as log entries; true when accepted.
+bool probe_or_log(AddContext& ctx, const std::string& path) {
+    // Paths the program cannot keep are refused like unreadable files.
+    int code = support::gbk_byte_length(path) > static_cast<size_t>(support::MAX_PATH_CHARS)
+                   ? image::PROBE_UNREADABLE
+                   : image::probe_image_file(path);
+    if (code == image::PROBE_UNREADABLE) {
+        std::string reason;
+        if (path.find('?') != std::string::npos)
+            reason = "检测到文件路径中含有无法识别的特殊字符(?), 请先删除这个特殊字符";
+        ctx.log.log_text("图片读取失败:" + reason + "\r\n" + path);
+        return false;
+    }
+    if (code == image::PROBE_ANIMATED_GIF) {
+        ctx.log.log_text(kAnimatedGifRefusal + path);
+        return false;
+    }
+    if (code == image::PROBE_UNKNOWN) {
+        ctx.log.log_text("无法识别的图片:\r\n" + path);
+        return false;
+    }
+    return true;
+}
+
+// The thumbnail, or a log entry and -1.
+int thumbnail_or_log(AddContext& ctx, const std::string& path, MagickWand* badge) {
+    image::Thumbnail t =
+        image::make_thumbnail_icon(path, image::THUMB_ICON_SIZE, image::THUMB_ICON_SIZE, badge, 1,
+                                   0);
+    if (t.code == 1) return ctx.list.add_thumbnail(std::move(t.png));
+    if (t.code == 0) {
+        ctx.log.log_text("图片读取失败@生成缩略图:\r\n" + path + "\r\n- - -> 请进入官方网站(" +
+                         ctx.service_host + ")联系我们的客服。\r\n");
+    } else if (t.code == -1) {
+        ctx.log.log_text(kAnimatedGifRefusal + path);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
+                                          const TextDefaults& text, bool is_transition) {
+    auto item = std::make_unique<FrameItem>();
+    item->path = path;
+    item->delay = delay;
+    item->delay_label = delay_label(delay);
+    item->file_name = std::string(support::file_name_of(path));
+    item->is_transition = is_transition;
+    FrameText& t = *item->text;
+    t.enabled = text.text_checked;
+    t.position = 4;
+    int c = text.color_index >= 0 && text.color_index < 12 ? text.color_index : kDefaultColorIndex;
+    t.outline_color = kColorTable[c].outline_color;
+    t.color = kColorTable[c].color;
+    t.font_name = std::string(support::truncate_gbk(text.font_name, 15));
+    return item;
+}
+
+int add_image(AddContext& ctx, int index, const std::string& path, double delay) {
+    if (!probe_or_log(ctx, path)) return 0;
+    int thumb = thumbnail_or_log(ctx, path, nullptr);
+    if (thumb < 0) return 0;
+    auto item = new_frame_item(path, delay, ctx.text, false);
+    if (index == -1)
+        ctx.list.append(std::move(item), thumb);
+    else
+        ctx.list.insert(index, std::move(item), thumb);
+    return 1;
+}
+
+int add_transition_image(AddContext& ctx, const std::string& path, double delay, int index) {
+    if (!probe_or_log(ctx, path)) return 0;
+    platform::WandPtr mark = transition_mark();
+    int thumb = thumbnail_or_log(ctx, path, mark.get());
+    if (thumb < 0) return 0;
+    ctx.list.insert(index, new_frame_item(path, delay, ctx.text, true), thumb);
+    return 1;
+}
+
+platform::WandPtr transition_mark() {
+    platform::WandPtr mark = platform::new_wand();
+    MagickReadImageBlob(mark.get(), kTransitionMarkPng, kTransitionMarkPngSize);
+    return mark;
+}
+
+void show_frame_limit(const AddContext& ctx) {
+    support::prompt("最多可以添加 " + std::to_string(MAX_FRAMES) + " 张图片", "提示",
+                    support::PromptIcon::Warning, ctx.owner);
+}
+
+bool is_animated_gif_file(const std::string& path) {
+    platform::WandPtr w = platform::new_wand();
+    if (!image::read_image_into(w.get(), path)) return false;
+    return MagickGetImageDelay(w.get()) > 0 || MagickGetNumberImages(w.get()) > 1;
+}
+
+bool has_video_ending(const std::string& path) {
+    for (const char* e : {".mp4", ".mov", ".avi", ".3gp", ".flv", ".wmv", ".mkv"})
+        if (support::ends_with_nocase(path, e)) return true;
+    return false;
+}
+
+bool has_image_ending(const std::string& path) {
+    const std::string ending = ending_of(path);
+    for (const char* e : {"jpg", "jpeg", "png", "gif", "bmp", "tbi"})
+        if (support::equals_nocase(ending, e)) return true;
+    return false;
+}
+
+void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
+                       double default_delay, const ImportRedirects& redirects) {
+    if (files.empty()) return;
+    int focus = ctx.list.focused_frame();
+    if (files.size() == 1 && support::ends_with_nocase(files[0], ".gif") &&
+        is_animated_gif_file(files[0])) {
+        if (redirects.import_gif) redirects.import_gif(insert, focus, files[0]);
+        return;
+    }
+    const double delay = ctx.list.last_source_delay(default_delay);
+    if (ctx.list.size() >= MAX_FRAMES) {
+        show_frame_limit(ctx);
+        return;
+    }
+    // Without a focused frame the chosen files are appended in order.
+    int at = insert ? focus : -1;
+    const size_t n = files.size();
+    for (size_t k = 0; k < n; ++k) {
+        if (ctx.status) {
+            char text[64];
+            std::snprintf(text, sizeof text, "加载图片: %zu / %zu", k + 1, n);
+            ctx.status(text);
+        }
+        if (add_image(ctx, at, files[k], delay) == 1 && at >= 0) ++at;
+        if (ctx.list.size() >= MAX_FRAMES && k + 1 < n) {
+            show_frame_limit(ctx);
+            break;
+        }
+    }
+}
+
+void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
+                       double default_delay, const ImportRedirects& redirects) {
+    if (files.empty()) return;
+    if (files.size() == 1) {
+        const std::string& f = files[0];
+        if (support::ends_with_nocase(f, ".gif") && is_animated_gif_file(f)) {
+            if (redirects.import_gif) redirects.import_gif(false, -1, f);
+            return;
+        }
+        if (has_video_ending(f)) {
+            if (redirects.import_video) redirects.import_video(f);
+            return;
+        }
+    }
+    if (ctx.status) ctx.status("加载图片中...");
+    const double delay = ctx.list.last_source_delay(default_delay);
+    for (const std::string& f : files) {
+        if (ctx.list.size() > MAX_FRAMES - 1) {
+            show_frame_limit(ctx);
+            break;
+        }
+        if (f.empty() || support::gbk_byte_length(f) > static_cast<size_t>(support::MAX_PATH_CHARS))
+            continue;
+        if (!support::file_exists(f) || !has_image_ending(f)) continue;
+        add_image(ctx, -1, f, delay);
+    }
+}
+
+}  // namespace lumivex::frames

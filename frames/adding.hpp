@@ -1,0 +1,72 @@
+// Turning image files into frames: probing, thumbnails, the refusals that go to
+// the message log, the chooser's and the drop's batches with their redirects of
+// animated GIFs and videos to the imports, and the frame limit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frames/frame_list.hpp"
+#include "platform/magick_handles.hpp"
+#include "platform/message_log.hpp"
+#include "support/prompter.hpp"
+
+namespace lumivex::frames {
+
+// What the main window's text panel gives a new frame.
+struct TextDefaults {
+    bool text_checked = false;  // "加文字"
+    int color_index = kDefaultColorIndex;
+    std::string font_name;      // the font combo box's text; "" when it is empty
+};
+
+// Everything adding images works with.
+struct AddContext {
+    FrameList& list;
+    platform::MessageLog& log;
+    TextDefaults text;
+    std::string service_host;   // the product web site's host, for the refusal text
+    support::PromptOwner owner = nullptr;
+    // Status field 1 ("加载图片: 3 / 10").
+    std::function<void(const std::string&)> status;
+};
+
+// Where animated GIFs and videos go instead of the frame list.
+struct ImportRedirects {
+    std::function<void(bool insert, int focus, const std::string& path)> import_gif;
+    std::function<void(const std::string& path)> import_video;
+};
+
+// The frame of a new image with the panel's text settings.
+std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
+                                          const TextDefaults& text, bool is_transition);
+
+// index -1 appends; otherwise the new frame becomes frame `index`. 1 added, 0
+// refused (the reason is in the log).
+int add_image(AddContext& ctx, int index, const std::string& path, double delay);
+// A cross-fade frame at `index`, its thumbnail carrying the transition mark.
+int add_transition_image(AddContext& ctx, const std::string& path, double delay, int index);
+
+// "最多可以添加 1900 张图片".
+void show_frame_limit(const AddContext& ctx);
+
+// The chooser's files: one animated GIF goes to the GIF import, everything else
+// is added in order, appended or (insert) in front of the focused frame.
+void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
+                       double default_delay, const ImportRedirects& redirects);
+
+// Dropped files: one animated GIF or one video goes to its import; otherwise
+// the files with an image ending are appended.
+void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
+                       double default_delay, const ImportRedirects& redirects);
+
+// An animated GIF as the image library sees it: a delay or several images.
+bool is_animated_gif_file(const std::string& path);
+bool has_video_ending(const std::string& path);
+bool has_image_ending(const std::string& path);
+
+// The 16 x 16 transition mark laid on thumbnails of transition frames.
+platform::WandPtr transition_mark();
+
+}  // namespace lumivex::frames

@@ -1,0 +1,387 @@
+#include "frames/frame_list.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "image/image.hpp"
+#include "image/image_probe.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::frames {
+
+// Colours as 0x00BBGGRR, red in the low byte.
+const ColorEntry kColorTable[12] = {
+    {"白色", 0x000000, 0xffffff},     {"黑色", 0x000000, 0x000000},
+    {"粉色", 0x000000, 0x9d61ff},     {"蓝色", 0x000000, 0xff8000},
+    {"黄色", 0x000000, 0x0080ff},     {"绿色", 0x000000, 0x008000},
+    {"白字描边", 0xffffff, 0xffffff}, {"黑字描边", 0x000000, 0x000000},
+    {"粉字描边", 0x9d61ff, 0x9d61ff}, {"蓝字描边", 0xff8000, 0xff8000},
+    {"黄字描边", 0x0080ff, 0x0080ff}, {"绿字描边", 0x008000, 0x008000},
+};
+
+std::string color_text(uint32_t bgr) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", bgr & 0xff, (bgr >> 8) & 0xff,
+                  (bgr >> 16) & 0xff);
+    return buf;
+}
+
+std::string delay_label(double delay) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%1.2f", delay);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') {
+        s.pop_back();
+        if (!s.empty() && s.back() == '.') {
+            s.pop_back();
+            break;
+        }
+    }
+    return s + "秒";
+}
+
+std::string time_text(float seconds) {
+    if (!(seconds > 0.0f)) seconds = 0.0f;
+    const auto a = static_cast<long>(seconds);
+    const auto b = static_cast<long>((seconds - static_cast<float>(a)) * 1000.0f);
+    // Tenths of a second: milliseconds written with "%d" would read 1.50 for
+    // 1.05 s.
+    const long tenths = b / 100;
+    char buf[64];
+    if (a < 60)
+        std::snprintf(buf, sizeof buf, "00:00:%02ld.%ld", a, tenths);
+    else if (a < 3600)
+        std::snprintf(buf, sizeof buf, "00:%02ld:%02ld.%ld", a / 60, a % 60, tenths);
+    else
+        std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld.%ld", a / 3600, (a / 60) % 60, a % 60,
+                      tenths);
+    return buf;
+}
+
+FrameItem* FrameList::item(int index) {
+    FrameEntry* e = entry(index);
+    return e ? e->item.get() : nullptr;
+}
+
+FrameEntry& FrameList::insert(int index, std::unique_ptr<FrameItem> item, int thumbnail) {
+    FrameEntry e;
+    e.item = std::move(item);
+    e.thumbnail = thumbnail;
+    return list_.insert_at(index, std::move(e)).data;
+}
+
+FrameEntry& FrameList::append(std::unique_ptr<FrameItem> item, int thumbnail) {
+    return insert(size(), std::move(item), thumbnail);
+}
+
+void FrameList::insert_runs(const std::vector<int>& after,
+                            std::vector<std::vector<FrameEntry>> runs) {
+    size_t k = 0;
+    int i = 0;
+    for (Node* n = list_.header()->next; n && k < after.size(); ++i) {
+        Node* next = n->next;
+        if (i == after[k]) {
+            Node* at = n;
+            for (FrameEntry& e : runs[k]) at = &list_.insert_after(at, std::move(e));
+            ++k;
+        }
+        n = next;
+    }
+}
+
+int FrameList::add_thumbnail(std::string png) {
+    thumbnails_.push_back(std::move(png));
+    return static_cast<int>(thumbnails_.size()) - 1;
+}
+
+const std::string& FrameList::thumbnail(int index) const {
+    static const std::string none;
+    if (index < 0 || index >= thumbnail_count()) return none;
+    return thumbnails_[static_cast<size_t>(index)];
+}
+
+void FrameList::set_selected(int index, bool selected) {
+    if (FrameEntry* e = entry(index)) e->selected = selected;
+}
+
+void FrameList::set_focus(int index) {
+    for_each([&](int i, FrameEntry& e) { e.focused = i == index; });
+}
+
+void FrameList::select_all() {
+    for_each([](int, FrameEntry& e) { e.selected = true; });
+}
+
+void FrameList::clear_selection() {
+    for_each([](int, FrameEntry& e) { e.selected = false; });
+}
+
+int FrameList::selected_count() const {
+    int n = 0;
+    for_each([&](int, const FrameEntry& e) { n += e.selected ? 1 : 0; });
+    return n;
+}
+
+int FrameList::focused_frame() const {
+    int found = -1;
+    for_each([&](int i, const FrameEntry& e) {
+        if (found < 0 && e.focused && e.selected) found = i;
+    });
+    return found;
+}
+
+int FrameList::single_selected_frame() const {
+    int count = 0, first = -1, focused = -1;
+    for_each([&](int i, const FrameEntry& e) {
+        if (!e.selected) return;
+        if (count++ == 0) first = i;
+        if (e.focused && focused < 0) focused = i;
+    });
+    if (count == 1) return first;
+    return count > 1 ? focused : -1;
+}
+
+std::vector<int> FrameList::selected_indexes() const {
+    std::vector<int> out;
+    for_each([&](int i, const FrameEntry& e) {
+        if (e.selected) out.push_back(i);
+    });
+    return out;
+}
+
+void FrameList::remove_selected() {
+    if (selected_count() == size()) {
+        remove_all();
+        return;
+    }
+    list_.remove_if([](const FrameEntry& e) { return e.selected; });
+}
+
+void FrameList::remove_all() {
+    list_.clear();
+    thumbnails_.clear();
+}
+
+void FrameList::remove_every_other(bool odd) {
+    int i = 0;
+    list_.remove_if([&](const FrameEntry&) { return (i++ % 2 == 1) == odd; });
+}
+
+void FrameList::remove_transitions() {
+    list_.remove_if([](const FrameEntry& e) { return e.item->is_transition; });
+}
+
+namespace {
+
+// The moved item takes the selection and the focus with it; the list keeps at
+// most one focused entry.
+void move_into(FrameEntry& from, FrameEntry& to, FrameEntry*& focus) {
+    std::swap(from.item, to.item);
+    std::swap(from.thumbnail, to.thumbnail);
+    from.selected = false;
+    from.focused = false;
+    if (focus && focus != &to) focus->focused = false;
+    to.selected = true;
+    to.focused = true;
+    focus = &to;
+}
+
+}  // namespace
+
+bool FrameList::move_left() {
+    std::vector<FrameEntry*> entries;
+    FrameEntry* focus = nullptr;
+    for_each([&](int, FrameEntry& e) {
+        entries.push_back(&e);
+        if (e.focused) focus = &e;
+    });
+    bool moved = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i]->selected) continue;
+        if (i == 0) break;
+        move_into(*entries[i], *entries[i - 1], focus);
+        moved = true;
+    }
+    return moved;
+}
+
+bool FrameList::move_right() {
+    std::vector<FrameEntry*> entries;
+    FrameEntry* focus = nullptr;
+    for_each([&](int, FrameEntry& e) {
+        entries.push_back(&e);
+        if (e.focused) focus = &e;
+    });
+    bool moved = false;
+    for (size_t i = entries.size(); i-- > 0;) {
+        if (!entries[i]->selected) continue;
+        if (i + 1 == entries.size()) break;
+        move_into(*entries[i], *entries[i + 1], focus);
+        moved = true;
+    }
+    return moved;
+}
+
+bool FrameList::in_scope(const FrameEntry& e, DelayScope scope) const {
+    switch (scope) {
+        case DelayScope::Selected: return e.selected;
+        case DelayScope::All: return true;
+        case DelayScope::Transitions: return e.item->is_transition;
+        case DelayScope::NonTransitions: return !e.item->is_transition;
+        case DelayScope::Focused: return e.focused && e.selected;
+    }
+    return false;
+}
+
+void FrameList::set_delay(double value, DelayScope scope) {
+    const double v = static_cast<float>(value);
+    bool done_focused = false;
+    for_each([&](int, FrameEntry& e) {
+        if (!in_scope(e, scope) || done_focused) return;
+        if (scope == DelayScope::Focused) done_focused = true;
+        e.item->delay = v;
+        e.item->delay_label = delay_label(v);
+    });
+}
+
+void FrameList::add_delay(double delta, DelayScope scope) {
+    bool done_focused = false;
+    for_each([&](int, FrameEntry& e) {
+        if (!in_scope(e, scope) || done_focused) return;
+        if (scope == DelayScope::Focused) done_focused = true;
+        double v = static_cast<float>(e.item->delay + delta);
+        if (v < 0) v = 0;
+        e.item->delay = v;
+        e.item->delay_label = delay_label(v);
+    });
+}
+
+double FrameList::last_source_delay(double default_delay) const {
+    double found = default_delay;
+    for_each([&](int, const FrameEntry& e) {
+        if (!e.item->is_transition) found = e.item->delay;
+    });
+    return found;
+}
+
+float FrameList::total_length() const {
+    float sum = 0;
+    for_each([&](int, const FrameEntry& e) { sum += static_cast<float>(e.item->delay); });
+    return sum;
+}
+
+void FrameList::set_position_selected(int position) {
+    for_each([&](int, FrameEntry& e) {
+        if (e.selected) e.item->text->position = position;
+    });
+}
+
+void FrameList::set_position_all(int position) {
+    for_each([&](int, FrameEntry& e) { e.item->text->position = position; });
+}
+
+void FrameList::set_font_all(const std::string& font_name) {
+    const std::string name(support::truncate_gbk(font_name, 15));
+    for_each([&](int, FrameEntry& e) { e.item->text->font_name = name; });
+}
+
+void FrameList::set_color_all(int color_index) {
+    if (color_index < 0 || color_index >= 12) return;
+    const ColorEntry& c = kColorTable[color_index];
+    for_each([&](int, FrameEntry& e) {
+        e.item->text->outline_color = c.outline_color;
+        e.item->text->color = c.color;
+    });
+}
+
+namespace {
+
+// The text box: at most 63 characters, then trimmed, at most 127 GBK bytes.
+std::string box_text(const std::string& typed) {
+    std::string_view v = typed;
+    size_t chars = 0, i = 0;
+    while (i < v.size() && chars < 63) {
+        auto c = static_cast<unsigned char>(v[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        i += n;
+        ++chars;
+    }
+    if (i > v.size()) i = v.size();
+    return std::string(support::truncate_gbk(support::trim(v.substr(0, i)), 127));
+}
+
+}  // namespace
+
+void FrameList::set_text_selected(const std::string& text) {
+    const std::string t = box_text(text);
+    for_each([&](int, FrameEntry& e) {
+        if (e.selected) e.item->text->text = t;
+    });
+}
+
+void FrameList::set_text_enabled_all(bool enabled) {
+    for_each([&](int, FrameEntry& e) { e.item->text->enabled = enabled; });
+}
+
+std::string count_text(const FrameList& list) { return std::to_string(list.size()) + " 张图片"; }
+
+std::string length_text(const FrameList& list) {
+    return "动画长度: " + time_text(list.total_length());
+}
+
+StatusView refresh_status(const FrameList& list, bool text_checked) {
+    StatusView v;
+    const int n = list.size();
+    v.count_text = count_text(list);
+    v.output_enabled = n > 0;
+    v.show_empty_hint = n == 0;
+    v.length_text = length_text(list);
+
+    int selected = 0, first_selected = -1, last_selected = -1;
+    int common_position = -2;
+    std::string common_text;
+    bool texts_differ = false;
+    const FrameEntry* only = nullptr;
+    list.for_each([&](int i, const FrameEntry& e) {
+        if (!e.selected) return;
+        if (selected++ == 0) {
+            first_selected = i;
+            common_position = e.item->text->position;
+            common_text = e.item->text->text;
+            only = &e;
+        } else {
+            if (common_position != e.item->text->position) common_position = -1;
+            if (common_text != e.item->text->text) texts_differ = true;
+        }
+        last_selected = i;
+    });
+    if (selected == 0) return v;
+
+    v.remove_enabled = true;
+    v.text_controls_enabled = text_checked;
+    if (selected == 1) {
+        const FrameItem& item = *only->item;
+        v.move_left_enabled = n >= 2 && first_selected > 0;
+        v.move_right_enabled = n >= 2 && first_selected < n - 1;
+        v.position_shown = item.text->position;
+        v.text_shown = item.text->text;
+        v.font_shown = item.text->font_name;
+        std::string text;
+        if (image::describe_image_header(item.path, &text) ||
+            image::describe_image(item.path, &text)) {
+            v.selection_text = text;
+        } else {
+            v.log_entry = "无法识别的图片:\r\n" + item.path;
+        }
+    } else {
+        v.move_left_enabled = first_selected != 0;
+        v.move_right_enabled = last_selected != n - 1;
+        v.position_shown = common_position >= 0 ? common_position : -1;
+        v.text_shown = texts_differ ? std::string() : common_text;
+        v.selection_text = "选中了 " + std::to_string(selected) + " 张图片";
+    }
+    return v;
+}
+
+}  // namespace lumivex::frames

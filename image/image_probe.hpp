@@ -1,0 +1,44 @@
+// Fast header probes: what kind of picture a file is, and its size, from its
+// first bytes, before ImageMagick sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumivex::image {
+
+// Probe result codes.
+constexpr int PROBE_UNREADABLE = 0;    // the file cannot be opened
+constexpr int PROBE_ANIMATED_GIF = -1;  // a GIF with more than one image
+constexpr int PROBE_UNKNOWN = -2;      // unknown signature or GIF block structure
+constexpr int PROBE_JPEG = 113;
+constexpr int PROBE_PNG = 114;
+constexpr int PROBE_GIF = 115;  // one image, or any GIF87a
+constexpr int PROBE_BMP = 116;
+
+int probe_image_file(const std::string& path);
+// The same on bytes in memory.
+int probe_image_bytes(const unsigned char* data, size_t size);
+
+struct ImageHeader {
+    std::string type;  // "BMP", "JPEG", "GIF", "PNG"
+    int width = 0;
+    int height = 0;
+    int64_t file_size = 0;
+};
+// True when type, size and file size were read and are positive.
+bool read_image_header(const std::string& path, ImageHeader* out);
+// The same on bytes in memory; `file_size` is the length the file would have.
+bool read_image_header_bytes(const unsigned char* data, size_t size, ImageHeader* out);
+
+// "尺寸: W x H, 类型: T 图片, 大小: ..." from the header, or false.
+bool describe_image_header(const std::string& path, std::string* text);
+
+// Size texts shared with the ImageMagick-based description: bytes up to 1023,
+// KB up to 1048575, MB from there; `single_precision` divides the MB in float,
+// as the ImageMagick-based description does.
+std::string describe_size_text(int width, int height, const std::string& type, long long size,
+                               bool single_precision);
+
+}  // namespace lumivex::image
