@@ -89,7 +89,9 @@ platform::StartupHooks startup_hooks() {
 void print_kv(const char* key, const std::string& value) {
     std::printf("%s=%s\n", key, value.c_str());
 }
-void print_kv(const char* key, int value) { std::printf("%s=%d\n", key, value); }
+void print_kv(const char* key, int value) {
+    std::printf("%s=%d\n", key, value);
+}
 void print_kv(const char* key, float value) {
     std::printf("%s=%.6g\n", key, static_cast<double>(value));
 }

@@ -48,9 +48,8 @@ bool probe_or_log(AddContext& ctx, const std::string& path) {
 
 // The thumbnail, or a log entry and -1.
 int thumbnail_or_log(AddContext& ctx, const std::string& path, MagickWand* badge) {
-    image::Thumbnail t =
-        image::make_thumbnail_icon(path, image::THUMB_ICON_SIZE, image::THUMB_ICON_SIZE, badge, 1,
-                                   0);
+    image::Thumbnail t = image::make_thumbnail_icon(path, image::THUMB_ICON_SIZE,
+                                                    image::THUMB_ICON_SIZE, badge, 1, 0);
     if (t.code == 1) return ctx.list.add_thumbnail(std::move(t.png));
     if (t.code == 0) {
         ctx.log.log_text("图片读取失败@生成缩略图:\r\n" + path + "\r\n- - -> 请进入官方网站(" +
@@ -163,8 +162,8 @@ void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, b
     }
 }
 
-void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
-                       double default_delay, const ImportRedirects& redirects) {
+void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
+                       const ImportRedirects& redirects) {
     if (files.empty()) return;
     if (files.size() == 1) {
         const std::string& f = files[0];

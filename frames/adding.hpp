@@ -18,7 +18,7 @@ namespace lumivex::frames {
 struct TextDefaults {
     bool text_checked = false;  // "加文字"
     int color_index = kDefaultColorIndex;
-    std::string font_name;      // the font combo box's text; "" when it is empty
+    std::string font_name;  // the font combo box's text; "" when it is empty
 };
 
 // Everything adding images works with.
@@ -26,7 +26,7 @@ struct AddContext {
     FrameList& list;
     platform::MessageLog& log;
     TextDefaults text;
-    std::string service_host;   // the product web site's host, for the refusal text
+    std::string service_host;  // the product web site's host, for the refusal text
     support::PromptOwner owner = nullptr;
     // Status field 1 ("加载图片: 3 / 10").
     std::function<void(const std::string&)> status;
@@ -58,8 +58,8 @@ void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, b
 
 // Dropped files: one animated GIF or one video goes to its import; otherwise
 // the files with an image ending are appended.
-void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
-                       double default_delay, const ImportRedirects& redirects);
+void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
+                       const ImportRedirects& redirects);
 
 // An animated GIF as the image library sees it: a delay or several images.
 bool is_animated_gif_file(const std::string& path);

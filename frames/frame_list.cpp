@@ -225,11 +225,16 @@ bool FrameList::move_right() {
 
 bool FrameList::in_scope(const FrameEntry& e, DelayScope scope) const {
     switch (scope) {
-        case DelayScope::Selected: return e.selected;
-        case DelayScope::All: return true;
-        case DelayScope::Transitions: return e.item->is_transition;
-        case DelayScope::NonTransitions: return !e.item->is_transition;
-        case DelayScope::Focused: return e.focused && e.selected;
+        case DelayScope::Selected:
+            return e.selected;
+        case DelayScope::All:
+            return true;
+        case DelayScope::Transitions:
+            return e.item->is_transition;
+        case DelayScope::NonTransitions:
+            return !e.item->is_transition;
+        case DelayScope::Focused:
+            return e.focused && e.selected;
     }
     return false;
 }
@@ -324,7 +329,9 @@ void FrameList::set_text_enabled_all(bool enabled) {
     for_each([&](int, FrameEntry& e) { e.item->text->enabled = enabled; });
 }
 
-std::string count_text(const FrameList& list) { return std::to_string(list.size()) + " 张图片"; }
+std::string count_text(const FrameList& list) {
+    return std::to_string(list.size()) + " 张图片";
+}
 
 std::string length_text(const FrameList& list) {
     return "动画长度: " + time_text(list.total_length());

@@ -17,11 +17,11 @@ constexpr int MAX_FRAMES = 1900;
 
 struct FrameText {
     bool enabled = false;
-    int position = 4;           // 0..5, the text positions
-    std::string font_name;      // a display name of the font table, at most 15 characters
-    uint32_t outline_color = 0; // 0x00BBGGRR
-    uint32_t color = 0;         // 0x00BBGGRR
-    std::string text;           // at most 127 bytes as GBK counts them
+    int position = 4;            // 0..5, the text positions
+    std::string font_name;       // a display name of the font table, at most 15 characters
+    uint32_t outline_color = 0;  // 0x00BBGGRR
+    uint32_t color = 0;          // 0x00BBGGRR
+    std::string text;            // at most 127 bytes as GBK counts them
 };
 
 struct FrameItem {
@@ -61,7 +61,7 @@ std::string time_text(float seconds);
 enum class DelayScope { Focused = 0, Selected = 1, All = 2, Transitions = 3, NonTransitions = 4 };
 
 class FrameList {
-public:
+  public:
     using List = support::LinkedList<FrameEntry>;
     using Node = List::Node;
 
@@ -138,7 +138,7 @@ public:
     void set_text_selected(const std::string& text);
     void set_text_enabled_all(bool enabled);
 
-private:
+  private:
     bool in_scope(const FrameEntry& e, DelayScope scope) const;
     List list_;
     std::vector<std::string> thumbnails_;
@@ -146,8 +146,8 @@ private:
 
 // What the status bar and the controls that depend on the list show.
 struct StatusView {
-    std::string count_text;      // field 0
-    bool output_enabled = false; // 动画预览, 生成动图, 生成视频, 生成gif动态图
+    std::string count_text;       // field 0
+    bool output_enabled = false;  // 动画预览, 生成动图, 生成视频, 生成gif动态图
     bool show_empty_hint = true;
 
     std::string selection_text;  // field 1
@@ -157,8 +157,8 @@ struct StatusView {
     bool text_controls_enabled = false;  // position combo box and text box
     int position_shown = -1;             // -1: no selection in the combo box
     std::string text_shown;
-    std::string font_shown;              // one selected frame: its font
-    std::string log_entry;               // to the message log when not empty
+    std::string font_shown;  // one selected frame: its font
+    std::string log_entry;   // to the message log when not empty
 
     std::string length_text;  // field 2
 };

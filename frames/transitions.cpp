@@ -21,9 +21,9 @@ double transition_opacity(int i, int n) {
 namespace {
 
 struct Job {
-    int after;              // the selected frame
-    std::string a_path;     // it
-    std::string b_path;     // the frame it fades into
+    int after;                       // the selected frame
+    std::string a_path;              // it
+    std::string b_path;              // the frame it fades into
     std::vector<std::string> files;  // generated, in order
 };
 
@@ -120,11 +120,11 @@ bool insert_transitions(AddContext& ctx, int n, const std::string& bg_color) {
     for (Job& j : jobs) {
         std::vector<FrameEntry> run;
         for (const std::string& file : j.files) {
-            image::Thumbnail t = image::make_thumbnail_icon(file, image::THUMB_ICON_SIZE,
-                                                            image::THUMB_ICON_SIZE, mark.get(), 1, 0);
+            image::Thumbnail t = image::make_thumbnail_icon(
+                file, image::THUMB_ICON_SIZE, image::THUMB_ICON_SIZE, mark.get(), 1, 0);
             if (t.code != 1) {
-                support::prompt("创建过渡动画帧图片时发生错误", "错误",
-                                support::PromptIcon::Error, ctx.owner);
+                support::prompt("创建过渡动画帧图片时发生错误", "错误", support::PromptIcon::Error,
+                                ctx.owner);
                 remove_files(jobs);
                 return false;
             }

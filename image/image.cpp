@@ -198,8 +198,7 @@ Thumbnail make_thumbnail_icon(const std::string& path, int box_w, int box_h, Mag
     size_t length = 0;
     MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(canvas.get(), &length));
     if (!blob || length == 0) {
-        result.message =
-            std::string(kSource) + " unknown 1169 " + magick_exception(canvas.get());
+        result.message = std::string(kSource) + " unknown 1169 " + magick_exception(canvas.get());
         return result;
     }
     result.png.assign(reinterpret_cast<const char*>(blob.get()), length);

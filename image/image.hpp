@@ -44,9 +44,9 @@ bool is_cmyk_file(const std::string& path);
 bool is_still_image(MagickWand* wand);
 
 struct Thumbnail {
-    int code = 0;          // 1 made, 0 the file could not be read, -1 an animation
-    std::string png;       // the THUMB_ICON_SIZE square picture, PNG-encoded
-    std::string message;   // for code 0: what went wrong
+    int code = 0;         // 1 made, 0 the file could not be read, -1 an animation
+    std::string png;      // the THUMB_ICON_SIZE square picture, PNG-encoded
+    std::string message;  // for code 0: what went wrong
 };
 // The thumbnail of a file: the picture fitted into the box less 2 pixels, on a
 // white 80 x 80 canvas, an optional badge at (bx, by), a grey 1-pixel frame.

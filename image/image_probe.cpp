@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <memory>
-
+#include <string>
 
 namespace lumivex::image {
 
@@ -15,7 +14,7 @@ namespace {
 // Byte sources the probes walk: a file, or bytes in memory. Reading past the
 // end yields -1 forever; skipping past it is allowed.
 class FileSource {
-public:
+  public:
     explicit FileSource(std::FILE* f) : f_(f) {}
     int get() { return std::fgetc(f_); }
     void skip(long n) { std::fseek(f_, n, SEEK_CUR); }
@@ -25,12 +24,12 @@ public:
         return ::fstat(::fileno(f_), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
     }
 
-private:
+  private:
     std::FILE* f_;
 };
 
 class MemorySource {
-public:
+  public:
     MemorySource(const unsigned char* data, size_t size) : data_(data), size_(size) {}
     int get() { return pos_ < size_ ? data_[pos_++] : -1; }
     void skip(long n) {
@@ -50,7 +49,7 @@ public:
     }
     int64_t length() const { return static_cast<int64_t>(size_); }
 
-private:
+  private:
     const unsigned char* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -84,10 +83,14 @@ int signature_code(const unsigned char* b, size_t n) {
 
 const char* type_name(int code) {
     switch (code) {
-        case PROBE_BMP: return "BMP";
-        case PROBE_JPEG: return "JPEG";
-        case PROBE_GIF: return "GIF";
-        default: return "PNG";
+        case PROBE_BMP:
+            return "BMP";
+        case PROBE_JPEG:
+            return "JPEG";
+        case PROBE_GIF:
+            return "GIF";
+        default:
+            return "PNG";
     }
 }
 
@@ -148,8 +151,12 @@ int probe(Source& src) {
     }
 }
 
-int le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-int be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+int le16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+int be16(const unsigned char* p) {
+    return (p[0] << 8) | p[1];
+}
 int32_t le32(const unsigned char* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                                 (static_cast<uint32_t>(p[2]) << 16) |

@@ -9,9 +9,9 @@
 namespace lumivex::image {
 
 // Probe result codes.
-constexpr int PROBE_UNREADABLE = 0;    // the file cannot be opened
+constexpr int PROBE_UNREADABLE = 0;     // the file cannot be opened
 constexpr int PROBE_ANIMATED_GIF = -1;  // a GIF with more than one image
-constexpr int PROBE_UNKNOWN = -2;      // unknown signature or GIF block structure
+constexpr int PROBE_UNKNOWN = -2;       // unknown signature or GIF block structure
 constexpr int PROBE_JPEG = 113;
 constexpr int PROBE_PNG = 114;
 constexpr int PROBE_GIF = 115;  // one image, or any GIF87a

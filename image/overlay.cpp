@@ -103,9 +103,8 @@ std::vector<InstalledFont> installed_fonts() {
             InstalledFont f;
             f.file = reinterpret_cast<const char*>(file);
             FcChar8* family = nullptr;
-            for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) ==
-                            FcResultMatch;
-                 ++k)
+            for (int k = 0;
+                 FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k)
                 f.families.emplace_back(reinterpret_cast<const char*>(family));
             out.push_back(std::move(f));
         }
@@ -116,7 +115,9 @@ std::vector<InstalledFont> installed_fonts() {
     return out;
 }
 
-FontTable FontTable::build() { return build_from(installed_fonts()); }
+FontTable FontTable::build() {
+    return build_from(installed_fonts());
+}
 
 TextBox text_box_size(double ascender, double descender, double advance, bool outline) {
     TextBox box;
@@ -226,12 +227,24 @@ void icon_position(int frame_w, int frame_h, int icon_w, int icon_h, int positio
     const long right = frame_w - icon_w;
     const long bottom = frame_h - icon_h;
     switch (position) {
-        case POS_LEFT_TOP: *x = 0, *y = 0; break;
-        case POS_LEFT_BOTTOM: *x = 0, *y = bottom; break;
-        case POS_RIGHT_BOTTOM: *x = right, *y = bottom; break;
-        case POS_CENTER_BOTTOM: *x = right / 2, *y = bottom; break;
-        case POS_CENTER: *x = right / 2, *y = bottom / 2; break;
-        default: *x = right, *y = 0; break;  // 右侧上方, and anything unknown
+        case POS_LEFT_TOP:
+            *x = 0, *y = 0;
+            break;
+        case POS_LEFT_BOTTOM:
+            *x = 0, *y = bottom;
+            break;
+        case POS_RIGHT_BOTTOM:
+            *x = right, *y = bottom;
+            break;
+        case POS_CENTER_BOTTOM:
+            *x = right / 2, *y = bottom;
+            break;
+        case POS_CENTER:
+            *x = right / 2, *y = bottom / 2;
+            break;
+        default:
+            *x = right, *y = 0;
+            break;  // 右侧上方, and anything unknown
     }
 }
 
@@ -327,7 +340,8 @@ MarginCheck check_margin_boxes(const MarginBoxes& boxes) {
     std::string texts[5];
     for (int i = 0; i < 5; ++i) {
         // The boxes are read up to 7 characters.
-        texts[i] = std::string(support::trim(std::string_view(boxes[static_cast<size_t>(i)]).substr(0, 7)));
+        texts[i] = std::string(
+            support::trim(std::string_view(boxes[static_cast<size_t>(i)]).substr(0, 7)));
         if (texts[i].empty()) {
             check.bad_box = i;
             check.message = kEmpty[i];

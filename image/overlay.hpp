@@ -21,12 +21,12 @@ using platform::WandPtr;
 
 // Text and icon positions.
 enum Position {
-    POS_LEFT_TOP = 0,      // 左侧上方
-    POS_LEFT_BOTTOM = 1,   // 左侧下方
-    POS_RIGHT_TOP = 2,     // 右侧上方
-    POS_RIGHT_BOTTOM = 3,  // 右侧下方
-    POS_CENTER_BOTTOM = 4, // 中间下方
-    POS_CENTER = 5,        // 正中间
+    POS_LEFT_TOP = 0,       // 左侧上方
+    POS_LEFT_BOTTOM = 1,    // 左侧下方
+    POS_RIGHT_TOP = 2,      // 右侧上方
+    POS_RIGHT_BOTTOM = 3,   // 右侧下方
+    POS_CENTER_BOTTOM = 4,  // 中间下方
+    POS_CENTER = 5,         // 正中间
 };
 
 // A font file the system has, with the family names it carries.
@@ -37,7 +37,7 @@ struct InstalledFont {
 
 // Display name -> font file, in the order the names were found.
 class FontTable {
-public:
+  public:
     FontTable();
 
     // The fonts fontconfig knows.
@@ -54,7 +54,7 @@ public:
     // nullptr when the table is empty (then no text is drawn).
     const std::string* resolve(const std::string& name) const;
 
-private:
+  private:
     void add(const char* name, const std::string& file);
     // Keys are the display names of the candidate table (static texts).
     std::vector<std::string> names_;
@@ -117,9 +117,9 @@ using MarginBoxes = std::array<std::string, 5>;
 MarginBoxes margin_box_texts(const TextMargins& margins);
 struct MarginCheck {
     bool ok = false;
-    int bad_box = -1;      // the box to focus when not ok
-    std::string message;   // shown with caption "提示"
-    TextMargins margins;   // when ok
+    int bad_box = -1;     // the box to focus when not ok
+    std::string message;  // shown with caption "提示"
+    TextMargins margins;  // when ok
 };
 MarginCheck check_margin_boxes(const MarginBoxes& boxes);
 // "确定": checks, tells the user what is wrong (owner the dialog), or stores.

@@ -80,7 +80,8 @@ bool program_folder_is_own(const std::string& folder) {
     for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/opt", "/snap", "/nix"}) {
         std::string_view f(folder);
         std::string_view sys(system);
-        if (f == sys || (support::starts_with(f, sys) && f.size() > sys.size() && f[sys.size()] == '/'))
+        if (f == sys ||
+            (support::starts_with(f, sys) && f.size() > sys.size() && f[sys.size()] == '/'))
             return false;
     }
     return folder_writable(folder);

@@ -26,7 +26,11 @@ using DrawingWandPtr = std::unique_ptr<DrawingWand, DrawingWandDeleter>;
 template <typename T>
 using MagickMemoryPtr = std::unique_ptr<T, MagickMemoryDeleter>;
 
-inline WandPtr new_wand() { return WandPtr(NewMagickWand()); }
-inline PixelWandPtr new_pixel_wand() { return PixelWandPtr(NewPixelWand()); }
+inline WandPtr new_wand() {
+    return WandPtr(NewMagickWand());
+}
+inline PixelWandPtr new_pixel_wand() {
+    return PixelWandPtr(NewPixelWand());
+}
 
 }  // namespace lumivex::platform

@@ -60,8 +60,12 @@ void magick_start(const std::string& config_folder) {
     }
 }
 
-uint64_t magick_memory_limit() { return MagickGetResourceLimit(MemoryResource); }
-uint64_t magick_disk_limit() { return MagickGetResourceLimit(DiskResource); }
+uint64_t magick_memory_limit() {
+    return MagickGetResourceLimit(MemoryResource);
+}
+uint64_t magick_disk_limit() {
+    return MagickGetResourceLimit(DiskResource);
+}
 
 std::string magick_version_text() {
     size_t number = 0;

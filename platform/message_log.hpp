@@ -10,7 +10,7 @@
 namespace lumivex::platform {
 
 class MessageLog {
-public:
+  public:
     // Appends the entry and a blank line, and makes the log visible.
     void log_text(const std::string& text);
     std::string text() const;
@@ -23,7 +23,7 @@ public:
     // Called after every entry with the entry's text (from the logging thread).
     void set_listener(std::function<void(const std::string&)> listener);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string text_;
     bool visible_ = false;

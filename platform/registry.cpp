@@ -147,8 +147,7 @@ std::string RegistryStore::key_file(const std::string& key) const {
     return support::join_path(folder_, key + ".conf");
 }
 
-std::optional<std::string> RegistryStore::read_text(const std::string& key,
-                                                    const std::string& name,
+std::optional<std::string> RegistryStore::read_text(const std::string& key, const std::string& name,
                                                     size_t buffer_size) const {
     std::string content;
     if (!read_all(key_file(key), content)) return std::nullopt;
@@ -178,15 +177,13 @@ bool RegistryStore::write_text(const std::string& key, const std::string& name,
     return write_value(key, name, true, std::string(text.c_str()));
 }
 
-bool RegistryStore::write_number(const std::string& key, const std::string& name,
-                                 int32_t value) {
+bool RegistryStore::write_number(const std::string& key, const std::string& name, int32_t value) {
     return write_value(key, name, false, std::to_string(value));
 }
 
 bool RegistryStore::write_value(const std::string& key, const std::string& name, bool is_text,
                                 const std::string& payload) {
-    if (!valid_name(name) || !valid_name(key) || key.find('/') != std::string::npos)
-        return false;
+    if (!valid_name(name) || !valid_name(key) || key.find('/') != std::string::npos) return false;
     if (!make_folders(folder_)) return false;
 
     const std::string file = key_file(key);

@@ -16,7 +16,7 @@ namespace lumivex::platform {
 std::string config_folder();
 
 class RegistryStore {
-public:
+  public:
     // `folder` holds the key files; it is created on the first write.
     explicit RegistryStore(std::string folder);
 
@@ -32,7 +32,7 @@ public:
     bool write_text(const std::string& key, const std::string& name, const std::string& text);
     bool write_number(const std::string& key, const std::string& name, int32_t value);
 
-private:
+  private:
     bool write_value(const std::string& key, const std::string& name, bool is_text,
                      const std::string& payload);
 

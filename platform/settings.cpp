@@ -25,8 +25,8 @@ std::optional<float> parse_delay(const std::string& text) {
     return f;
 }
 
-std::string read_folder(RegistryStore& store, const std::string& name,
-                        const std::string& fallback, bool create_fallback) {
+std::string read_folder(RegistryStore& store, const std::string& name, const std::string& fallback,
+                        bool create_fallback) {
     auto v = store.read_text(kSettingsKey, name, kFolderBuffer);
     if (v && support::is_directory(*v)) return *v;
     if (create_fallback) make_folder(fallback);
@@ -36,8 +36,7 @@ std::string read_folder(RegistryStore& store, const std::string& name,
 // A number with a default that is written back when missing. Values outside
 // `lo..hi` are treated as missing: they would index the menus and tables that
 // use them out of range.
-int read_number_or_default(RegistryStore& store, const std::string& name, int def, int lo,
-                           int hi) {
+int read_number_or_default(RegistryStore& store, const std::string& name, int def, int lo, int hi) {
     auto v = store.read_number(kSettingsKey, name);
     if (v && *v >= lo && *v <= hi) return *v;
     store.write_number(kSettingsKey, name, def);

@@ -30,7 +30,7 @@ struct Settings {
     std::string file_dlg_choose_logo;
     std::string file_dlg_choose_import_file;
 
-    int gif_bg_fill_color = 1;     // 0 透明, 1 白色, 2 黑色, 3 透明 - 强制去重影
+    int gif_bg_fill_color = 1;         // 0 透明, 1 白色, 2 黑色, 3 透明 - 强制去重影
     std::string bg_color = "#ffffff";  // derived from gif_bg_fill_color
     float gif_default_frame_delay = 0.2f;
     int gif_default_file_name = 0;  // 0 empty, 1 local time, 2 first frame's name

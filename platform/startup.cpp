@@ -40,8 +40,7 @@ std::string g_work_folder;
 std::atomic<int> g_work_counter{1001};
 
 // E1: the unpacking help page, then the end.
-[[noreturn]] void exit_unpacked(const char* message, const Settings& s,
-                                const StartupHooks& hooks) {
+[[noreturn]] void exit_unpacked(const char* message, const Settings& s, const StartupHooks& hooks) {
     support::prompt(message, "提示", PromptIcon::Error);
     std::string url = service_page(s, "unzip.html");
     if (!url.empty() && hooks.open_page) hooks.open_page(url);
@@ -64,8 +63,7 @@ bool runs_from_archive(const std::string& program_folder) {
            program_folder.find("/Temp/") != std::string::npos;
 }
 
-std::string choose_work_folder(const std::string& program_folder,
-                               const std::string& desktop_folder,
+std::string choose_work_folder(const std::string& program_folder, const std::string& desktop_folder,
                                const std::string& temp_folder) {
     const bool temp_usable = !temp_folder.empty() && temp_folder.size() <= 260;
     if (program_folder.find(desktop_folder) != std::string::npos && temp_usable) {
@@ -87,7 +85,9 @@ std::string service_page(const Settings& s, const std::string& page) {
     return support::join_path(s.service_url, page);
 }
 
-RegistryStore settings_store() { return RegistryStore(config_folder()); }
+RegistryStore settings_store() {
+    return RegistryStore(config_folder());
+}
 
 Environment run_startup(bool restarted, const StartupHooks& hooks) {
     av_log_set_level(AV_LOG_QUIET);
@@ -120,8 +120,9 @@ Environment run_startup(bool restarted, const StartupHooks& hooks) {
         env.self_test_ok = magick_self_test(nullptr);
         if (env.self_test_ok) return env;
         int err = hooks.restart ? hooks.restart() : ENOEXEC;
-        std::string text = std::string("启动【") + kProductTitle + "】发生错误@3, 错误码: " +
-                           std::to_string(err) + "\n\n提示：请到软件官网联系客服。";
+        std::string text = std::string("启动【") + kProductTitle +
+                           "】发生错误@3, 错误码: " + std::to_string(err) +
+                           "\n\n提示：请到软件官网联系客服。";
         support::fatal_message(text, "提示", PromptIcon::Warning, -1);
     }
 

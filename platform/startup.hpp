@@ -45,8 +45,7 @@ bool runs_from_archive(const std::string& program_folder);
 // The work folder rule. `on_desktop` folders use the temp-based folder
 // "LumivexGifTemp"; others "temp" in the program folder, falling back to the
 // temp-based one when that cannot be made.
-std::string choose_work_folder(const std::string& program_folder,
-                               const std::string& desktop_folder,
+std::string choose_work_folder(const std::string& program_folder, const std::string& desktop_folder,
                                const std::string& temp_folder);
 
 // Runs the sequence. `restarted` is the restart argument's presence. Every

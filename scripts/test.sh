@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and runs every test; then the
+# Installs what is missing, builds into build/ and runs every test; runs the
+# libFuzzer target of the header probes for a fixed time (build/fuzz); then the
 # same suite once more built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build/sanitize).
 set -euo pipefail
@@ -14,6 +15,13 @@ install_missing
 
 build_into "$ROOT/build"
 (cd "$ROOT/build" && ctest --output-on-failure -j"$JOBS")
+
+# The header probes under libFuzzer for a fixed time.
+cmake -S "$ROOT/fuzz" -B "$ROOT/build/fuzz" -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$ROOT/build/fuzz" -j"$JOBS"
+mkdir -p "$ROOT/build/fuzz/corpus"
+"$ROOT/build/fuzz/fuzz_probe" -max_total_time=30 -timeout=5 -print_final_stats=1 \
+  "$ROOT/build/fuzz/corpus" "$ROOT/fuzz/seeds" 2>&1 | tail -n 12
 
 build_into "$ROOT/build/sanitize" -DLUMIVEX_SANITIZE=ON
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"

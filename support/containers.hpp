@@ -21,7 +21,7 @@ namespace lumivex::support {
 // unique_ptr values are freed.
 template <typename T>
 class PtrArray {
-public:
+  public:
     PtrArray() : PtrArray(10, 10) {}
     PtrArray(int capacity, int grow_by)
         : capacity_(capacity > 0 ? capacity : 10), grow_by_(grow_by > 0 ? grow_by : 10) {
@@ -122,7 +122,7 @@ public:
     const T* begin() const { return slots_.get(); }
     const T* end() const { return slots_.get() + count_; }
 
-private:
+  private:
     bool in_range(int i) const { return i >= 0 && i < count_; }
     T& slot(int i) { return slots_[static_cast<size_t>(i)]; }
     const T& slot(int i) const { return slots_[static_cast<size_t>(i)]; }
@@ -146,7 +146,7 @@ private:
 // LinkedList: singly linked, owns its nodes; the data follows T's ownership.
 template <typename T>
 class LinkedList {
-public:
+  public:
     struct Node {
         T data{};
         Node* next = nullptr;
@@ -283,7 +283,7 @@ public:
     const Node* header() const { return &head_; }
     Node* header() { return &head_; }
 
-private:
+  private:
     // Raw nodes are owned by the list alone and freed in unlink_after/clear.
     static Node* new_node(T value) {
         auto n = std::make_unique<Node>();
@@ -315,7 +315,7 @@ private:
 // Walks a list from its header: while (c.has_next()) use(c.next().data).
 template <typename T>
 class ListCursor {
-public:
+  public:
     using Node = typename LinkedList<T>::Node;
     explicit ListCursor(LinkedList<T>& list) : at_(list.header()) {}
     bool has_next() const { return at_->next != nullptr; }
@@ -324,7 +324,7 @@ public:
         return *at_;
     }
 
-private:
+  private:
     Node* at_;
 };
 
@@ -334,7 +334,8 @@ private:
 // h = h * 31 + c over the bytes taken as signed, in unsigned 32-bit arithmetic.
 inline uint32_t string_hash(const char* s) {
     uint32_t h = 0;
-    for (; *s; ++s) h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*s)));
+    for (; *s; ++s)
+        h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*s)));
     return h;
 }
 
@@ -377,7 +378,7 @@ struct TextEquals {
 // doubling when count reaches trunc(capacity * load_factor).
 template <typename K, typename V, typename Hash = TextHash, typename Eq = TextEquals>
 class HashMap {
-public:
+  public:
     explicit HashMap(int initial_capacity = 16, float load_factor = 0.75f, Hash hash = Hash{},
                      Eq equals = Eq{})
         : hash_(hash), equals_(equals) {
@@ -399,7 +400,8 @@ public:
         Entry** link = &buckets_[bucket_of(h)];
         for (; *link; link = &(*link)->next) {
             Entry* e = *link;
-            if (e->hash == h && equals_(e->key, key)) return std::exchange(e->value, std::move(value));
+            if (e->hash == h && equals_(e->key, key))
+                return std::exchange(e->value, std::move(value));
         }
         *link = new_entry(h, std::move(key), std::move(value));
         ++count_;
@@ -453,7 +455,7 @@ public:
 
     ~HashMap() { clear(); }
 
-private:
+  private:
     struct Entry {
         uint32_t hash;
         K key;

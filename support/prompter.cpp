@@ -33,7 +33,9 @@ Prompter& prompter() {
     return p ? *p : g_stderr_prompter;
 }
 
-void set_prompter(Prompter* p) { g_prompter.store(p); }
+void set_prompter(Prompter* p) {
+    g_prompter.store(p);
+}
 
 PromptAnswer prompt(std::string_view text, std::string_view caption, PromptIcon icon,
                     PromptOwner owner) {

@@ -17,7 +17,7 @@ enum class PromptAnswer { Ok, Cancel, Yes, No };
 using PromptOwner = const void*;
 
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
     virtual PromptAnswer show(PromptOwner owner, std::string_view text, std::string_view caption,
                               PromptIcon icon, PromptButtons buttons) = 0;
@@ -28,7 +28,7 @@ PromptAnswer default_answer(PromptButtons buttons);
 
 // Prints "caption: text" to stderr and takes the default answer.
 class StderrPrompter : public Prompter {
-public:
+  public:
     PromptAnswer show(PromptOwner owner, std::string_view text, std::string_view caption,
                       PromptIcon icon, PromptButtons buttons) override;
 };

@@ -9,8 +9,8 @@
 
 namespace lumivex::support {
 
-long iconvStr(const char* from_code, const char* to_code, const char* in, size_t in_len,
-              char* out, size_t out_size, size_t* out_written) {
+long iconvStr(const char* from_code, const char* to_code, const char* in, size_t in_len, char* out,
+              size_t out_size, size_t* out_written) {
     std::string target = std::string(to_code) + "//IGNORE";
     iconv_t cd = iconv_open(target.c_str(), from_code);
     if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
@@ -86,7 +86,9 @@ size_t next_char(std::string_view s, size_t i, size_t* width) {
     return n;
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 }  // namespace
 
@@ -101,7 +103,9 @@ std::optional<std::string> gbk_to_ucs2le(std::string_view text) {
     return convert("GBK", "UCS-2LE", text, 4);
 }
 
-std::string native_to_utf8(std::string_view text) { return std::string(text); }
+std::string native_to_utf8(std::string_view text) {
+    return std::string(text);
+}
 
 size_t gbk_byte_length(std::string_view utf8) {
     size_t total = 0;
@@ -126,7 +130,9 @@ std::string_view truncate_gbk(std::string_view utf8, size_t max_bytes) {
     return utf8.substr(0, i);
 }
 
-bool is_space(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool is_space(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 void trim_right(std::string& s) {
     while (!s.empty() && is_space(s.back())) s.pop_back();

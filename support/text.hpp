@@ -17,8 +17,8 @@ namespace lumivex::support {
 // zero byte follows them (size out one byte larger than the longest output).
 // Returns -1 on failure (including a converter that cannot be opened), else the
 // count of characters converted irreversibly.
-long iconvStr(const char* from_code, const char* to_code, const char* in, size_t in_len,
-              char* out, size_t out_size, size_t* out_written);
+long iconvStr(const char* from_code, const char* to_code, const char* in, size_t in_len, char* out,
+              size_t out_size, size_t* out_written);
 
 // Wrappers with the buffer-size rule of their direction; nullopt on failure.
 std::optional<std::string> utf8_to_gbk(std::string_view text);

@@ -34,15 +34,12 @@ std::map<std::string, std::string> parse_report(const std::string& out) {
 }
 
 class CliEnv : public ::testing::Test {
-protected:
+  protected:
     ProcessResult env_run(const std::string& cli = kCli,
                           std::map<std::string, std::string> extra = {}) {
-        std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "config"},
-                                                  {"HOME", dir / "home"},
-                                                  {"TMPDIR", dir / "tmp"},
-                                                  {"LUMIVEX_SERVICE_URL", "off"},
-                                                  {"DISPLAY", ""},
-                                                  {"WAYLAND_DISPLAY", ""}};
+        std::map<std::string, std::string> env = {
+            {"XDG_CONFIG_HOME", dir / "config"}, {"HOME", dir / "home"}, {"TMPDIR", dir / "tmp"},
+            {"LUMIVEX_SERVICE_URL", "off"},      {"DISPLAY", ""},        {"WAYLAND_DISPLAY", ""}};
         for (auto& [k, v] : extra) env[k] = v;
         return run_process({cli, "env"}, env);
     }
@@ -58,10 +55,9 @@ protected:
             lumivex::test::make_dirs(folder + "/magick");
             lumivex::test::copy_file(kBinDir + "/magick/thresholds.xml",
                                      folder + "/magick/thresholds.xml");
-            lumivex::test::write_file(folder + "/magick/policy.xml",
-                                      policy.empty()
-                                          ? lumivex::test::read_file(kBinDir + "/magick/policy.xml")
-                                          : policy);
+            lumivex::test::write_file(
+                folder + "/magick/policy.xml",
+                policy.empty() ? lumivex::test::read_file(kBinDir + "/magick/policy.xml") : policy);
         }
         return exe;
     }
@@ -123,9 +119,9 @@ TEST_F(CliEnv, BadStoredValuesFallBack) {
     for (const Case& c : {Case{"abc", 5000, "0.2", "0.06001", "0.2"},
                           Case{"0.123456789", -3, "0.2", "0.06001", "0.2"},
                           Case{"0.35", 0, "0.35", "1e-06", "0.35"}}) {
-        lumivex::test::write_file(settings_file(), "gif_default_frame_delay=sz:" + c.delay +
-                                                       "\nwatermark_margin_top=dword:" +
-                                                       std::to_string(c.margin) + "\n");
+        lumivex::test::write_file(
+            settings_file(), "gif_default_frame_delay=sz:" + c.delay +
+                                 "\nwatermark_margin_top=dword:" + std::to_string(c.margin) + "\n");
         ProcessResult r = env_run();
         ASSERT_EQ(r.exit_code, 0) << r.err;
         auto kv = parse_report(r.out);
@@ -211,4 +207,32 @@ TEST(Cli, VersionHelpAndUsageErrors) {
     EXPECT_EQ(run_process({kCli}).exit_code, 2);
     EXPECT_EQ(run_process({kCli, "frobnicate"}).exit_code, 2);
     EXPECT_EQ(run_process({kCli, "env", "--bogus"}).exit_code, 2);
+}
+
+TEST_F(CliEnv, ProbePrintsCodeAndDescriptionPerFile) {
+    lumivex::test::write_file(dir / "noise.bin", "definitely not a picture");
+    // A BMP whose size field is 0: the header gives nothing, ImageMagick does
+    // (and names the format as it read it).
+    ASSERT_EQ(run_process({"/usr/bin/convert", "-size", "5x4", "xc:red", dir / "a.png"}).exit_code,
+              0);
+    ASSERT_EQ(run_process({"/usr/bin/convert", "-size", "6x3", "xc:red", "BMP3:" + dir / "b.bmp"})
+                  .exit_code,
+              0);
+    std::string bmp = lumivex::test::read_file(dir / "b.bmp");
+    bmp.replace(2, 4, std::string(4, '\0'));
+    lumivex::test::write_file(dir / "b.bmp", bmp);
+
+    ProcessResult r = run_process(
+        {kCli, "probe", dir / "a.png", dir / "b.bmp", dir / "noise.bin", dir / "missing.png"},
+        {{"XDG_CONFIG_HOME", dir / "config"},
+         {"HOME", dir / "home"},
+         {"LUMIVEX_SERVICE_URL", "off"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string size_a = std::to_string(lumivex::support::file_size(dir / "a.png"));
+    EXPECT_EQ(r.out, dir / "a.png" + "\t114\t尺寸: 5 x 4, 类型: PNG 图片, 大小: " + size_a +
+                         " 字节\n" + dir / "b.bmp" + "\t116\t尺寸: 6 x 3, 类型: BMP3 图片, 大小: " +
+                         std::to_string(bmp.size()) + " 字节\n" + dir / "noise.bin" +
+                         "\t-2\t注意: 这不是一个有效的图片\n" + dir / "missing.png" +
+                         "\t0\t注意: 这不是一个有效的图片\n");
+    EXPECT_EQ(run_process({kCli, "probe"}).exit_code, 2);
 }

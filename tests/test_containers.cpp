@@ -11,7 +11,9 @@
 using namespace lumivex::support;
 
 namespace {
-bool str_eq(const char* a, const char* b) { return text_equals(a, b); }
+bool str_eq(const char* a, const char* b) {
+    return text_equals(a, b);
+}
 }  // namespace
 
 TEST(PtrArray, BadCreateArgumentsBecomeTenAndGrowthIsLinear) {
@@ -92,7 +94,7 @@ TEST(LinkedList, InsertAtClampsAndCursorWalksInOrder) {
     LinkedList<int> list;
     list.append(2);
     list.append(3);
-    list.insert_at(-3, 1);  // first
+    list.insert_at(-3, 1);               // first
     list.insert_at(list.size() + 5, 5);  // appended
     list.insert_at(3, 4);
     ASSERT_EQ(list.size(), 5);
@@ -175,9 +177,9 @@ TEST(HashMap, CreateRoundsCapacityAndRejectsBadLoadFactors) {
         int want_capacity;
         float want_load;
     };
-    for (const Case& c : {Case{17, 0.75f, 32, 0.75f}, Case{1, 0.5f, 1, 0.5f},
-                          Case{0, 1.0f, 1, 0.75f}, Case{16, -1.0f, 16, 0.75f},
-                          Case{100, 0.9f, 128, 0.9f}}) {
+    for (const Case& c :
+         {Case{17, 0.75f, 32, 0.75f}, Case{1, 0.5f, 1, 0.5f}, Case{0, 1.0f, 1, 0.75f},
+          Case{16, -1.0f, 16, 0.75f}, Case{100, 0.9f, 128, 0.9f}}) {
         HashMap<const char*, int> map(c.capacity, c.load);
         EXPECT_EQ(map.capacity(), c.want_capacity) << c.capacity;
         EXPECT_FLOAT_EQ(map.load_factor(), c.want_load) << c.load;

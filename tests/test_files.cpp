@@ -65,7 +65,7 @@ TEST(Files, ListFilesInTheRootNamesChildrenWithOneSlash) {
 }
 
 class ListFilesLimit : public ::testing::Test {
-protected:
+  protected:
     // A file whose full path is `length` bytes, counted as GBK: the name mixes
     // Chinese characters (two bytes each) so the count is not the UTF-8 length.
     std::string make_file_of_length(const TempDir& dir, size_t length) {

@@ -20,7 +20,7 @@ ino_t inode_of(const std::string& path) {
 }
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     SettingsTest() : store(dir / "cfg") {
         lumivex::test::make_dirs(dir / "prog");
         lumivex::test::make_dirs(dir / "desk");
@@ -71,11 +71,11 @@ TEST_F(SettingsTest, DelayTextFallbacks) {
         float delay;
         bool rewritten;
     };
-    for (const Case& c : {Case{"abc", 0.2f, true}, Case{"0.35", 0.35f, false},
-                          Case{"12345678", 12345678.0f, true},  // fits, but no frame waits that long
-                          Case{"0.123456789", 0.2f, true},      // does not fit 9 bytes
-                          Case{"-1", 0.2f, true}, Case{"nan", 0.2f, true},
-                          Case{"3", 3.0f, false}}) {
+    for (const Case& c :
+         {Case{"abc", 0.2f, true}, Case{"0.35", 0.35f, false},
+          Case{"12345678", 12345678.0f, true},  // fits, but no frame waits that long
+          Case{"0.123456789", 0.2f, true},      // does not fit 9 bytes
+          Case{"-1", 0.2f, true}, Case{"nan", 0.2f, true}, Case{"3", 3.0f, false}}) {
         store.write_text(kSettingsKey, "gif_default_frame_delay", c.stored);
         Settings s = load_settings(store, folders);
         float want = c.rewritten ? 0.2f : c.delay;
@@ -91,9 +91,9 @@ TEST_F(SettingsTest, MarginFallbacks) {
         int32_t stored;
         float want;
     };
-    for (const Case& c : {Case{5000, 0.06001f}, Case{-3, 0.06001f}, Case{0, 0.000001f},
-                          Case{1000, 0.100001f}, Case{4999, 0.499901f},
-                          Case{INT32_MIN, 0.06001f}}) {
+    for (const Case& c :
+         {Case{5000, 0.06001f}, Case{-3, 0.06001f}, Case{0, 0.000001f}, Case{1000, 0.100001f},
+          Case{4999, 0.499901f}, Case{INT32_MIN, 0.06001f}}) {
         store.write_number(kSettingsKey, "watermark_margin_left", c.stored);
         Settings s = load_settings(store, folders);
         EXPECT_FLOAT_EQ(s.margins.left, c.want) << c.stored;

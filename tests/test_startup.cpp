@@ -20,10 +20,10 @@ TEST(Startup, ArchiveFolderTestIsCaseSensitive) {
         const char* folder;
         bool archive;
     };
-    for (const Case& c : {Case{"/home/u/Temp/$Rar1.123/app", true},
-                          Case{"/home/u/temp/$Rar1.123/app", false},
-                          Case{"/home/u/Temp/Rar1/app", false}, Case{"/home/u/$x/Temp", false},
-                          Case{"/x$/Temp/y", true}}) {
+    for (const Case& c :
+         {Case{"/home/u/Temp/$Rar1.123/app", true}, Case{"/home/u/temp/$Rar1.123/app", false},
+          Case{"/home/u/Temp/Rar1/app", false}, Case{"/home/u/$x/Temp", false},
+          Case{"/x$/Temp/y", true}}) {
         EXPECT_EQ(runs_from_archive(c.folder), c.archive) << c.folder;
     }
 }
@@ -45,8 +45,7 @@ TEST(Startup, WorkFolderRule) {
               dir / "elsewhere/app/temp");
     EXPECT_TRUE(is_directory(dir / "elsewhere/app/temp"));
     // No "temp" can be made beside it, or the program is installed: temp-based.
-    EXPECT_EQ(choose_work_folder(dir / "blocked/app", dir / "desk", temp),
-              temp + "LumivexGifTemp");
+    EXPECT_EQ(choose_work_folder(dir / "blocked/app", dir / "desk", temp), temp + "LumivexGifTemp");
     EXPECT_EQ(choose_work_folder("/usr/bin", dir / "desk", temp), temp + "LumivexGifTemp");
     EXPECT_FALSE(is_directory("/usr/bin/temp"));
 }

@@ -23,7 +23,9 @@ TEST(Iconv, GbkRoundTripAndBufferRule) {
 
 TEST(Iconv, UnmappableCharactersAreDroppedNotFatal) {
     // An emoji has no GBK form: it is dropped and the rest converted.
-    auto gbk = utf8_to_gbk("a\xf0\x9f\x98\x80" "b");
+    auto gbk = utf8_to_gbk(
+        "a\xf0\x9f\x98\x80"
+        "b");
     ASSERT_TRUE(gbk);
     EXPECT_EQ(*gbk, "ab");
     // 0xFF is no GBK character.
@@ -48,7 +50,7 @@ TEST(Iconv, ReportsBytesWrittenAndFailures) {
 TEST(GbkLength, CountsAsTheLimitsDo) {
     EXPECT_EQ(gbk_byte_length("abc"), 3u);
     EXPECT_EQ(gbk_byte_length("我的动态图"), 10u);
-    EXPECT_EQ(gbk_byte_length("a\xff"), 2u);  // a stray byte counts once
+    EXPECT_EQ(gbk_byte_length("a\xff"), 2u);     // a stray byte counts once
     EXPECT_EQ(truncate_gbk("ab我的", 3), "ab");  // never half a character
     EXPECT_EQ(truncate_gbk("ab我的", 4), "ab我");
     EXPECT_EQ(truncate_gbk("abc", 10), "abc");
@@ -101,11 +103,11 @@ TEST(StringUtils, NumberTests) {
         bool digits;
         bool number;
     };
-    for (const Case& c : {Case{"123", true, true}, Case{"", false, false}, Case{"-12", false, true},
-                          Case{"12.", false, true}, Case{"1.25", false, true},
-                          Case{".5", false, false}, Case{"-.5", false, false},
-                          Case{"1.2.3", false, false}, Case{"-", false, false},
-                          Case{"12a", false, false}, Case{" 1", false, false}}) {
+    for (const Case& c :
+         {Case{"123", true, true}, Case{"", false, false}, Case{"-12", false, true},
+          Case{"12.", false, true}, Case{"1.25", false, true}, Case{".5", false, false},
+          Case{"-.5", false, false}, Case{"1.2.3", false, false}, Case{"-", false, false},
+          Case{"12a", false, false}, Case{" 1", false, false}}) {
         EXPECT_EQ(is_digits(c.text), c.digits) << c.text;
         EXPECT_EQ(is_number(c.text), c.number) << c.text;
     }
@@ -120,9 +122,9 @@ TEST(StringUtils, ParseHex) {
         const char* text;
         uint32_t value;
     };
-    for (const Case& c : {Case{"1a\r\n", 26u}, Case{"0x10", 16u}, Case{"zz", 0u}, Case{"", 0u},
-                          Case{"  \tFF;ext", 255u}, Case{"?X7", 7u},
-                          Case{"123456789", 0x23456789u}}) {
+    for (const Case& c :
+         {Case{"1a\r\n", 26u}, Case{"0x10", 16u}, Case{"zz", 0u}, Case{"", 0u},
+          Case{"  \tFF;ext", 255u}, Case{"?X7", 7u}, Case{"123456789", 0x23456789u}}) {
         EXPECT_EQ(parse_hex(c.text), c.value) << c.text;
     }
 }

@@ -12,7 +12,7 @@ namespace lumivex::test {
 
 // A fresh folder under the temp folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -42,7 +42,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 
 // Records every message and answers from a script (then the default answer).
 class RecordingPrompter : public support::Prompter {
-public:
+  public:
     struct Shown {
         std::string text;
         std::string caption;
@@ -58,20 +58,20 @@ public:
 
 // Installs a prompter for the lifetime of the guard.
 class PrompterGuard {
-public:
+  public:
     explicit PrompterGuard(support::Prompter& p) { support::set_prompter(&p); }
     ~PrompterGuard() { support::set_prompter(nullptr); }
 };
 
 // Sets an environment variable for the lifetime of the guard.
 class EnvGuard {
-public:
+  public:
     EnvGuard(const std::string& name, const std::string& value);
     ~EnvGuard();
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-private:
+  private:
     std::string name_;
     bool had_ = false;
     std::string old_;
