@@ -1,0 +1,229 @@
+#include "output/gif_build.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "image/image.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::output {
+
+frames::FrameItem FrameSnapshot::as_item() const {
+    frames::FrameItem item;
+    item.path = path;
+    item.delay = delay;
+    *item.text = text;
+    item.is_transition = is_transition;
+    return item;
+}
+
+std::vector<FrameSnapshot> snapshot_frames(const frames::FrameList& list) {
+    std::vector<FrameSnapshot> out;
+    out.reserve(static_cast<size_t>(list.size()));
+    list.for_each([&](int, const frames::FrameEntry& e) {
+        out.push_back({e.item->path, e.item->delay, *e.item->text, e.item->is_transition});
+    });
+    return out;
+}
+
+std::string default_output_name(int mode, const frames::FrameList& list) {
+    if (mode == 1) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y_%m_%d_%H%M%S", &local);
+        return buf;
+    }
+    const frames::FrameEntry* first = list.entry(0);
+    if (mode == 2 && first) {
+        std::string name(support::file_name_of(first->item->path));
+        size_t dot = name.rfind('.');
+        if (dot != std::string::npos) name.resize(dot);
+        return name;
+    }
+    return std::string();
+}
+
+std::string with_extension(const std::string& path, const std::string& ext) {
+    return support::ends_with_nocase(path, ext) ? path : path + ext;
+}
+
+namespace {
+
+// Read without changing it: umask() itself would race other threads' files.
+mode_t process_umask() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    unsigned mask = 022;
+    if (f) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(f);
+    }
+    return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+bool write_images_atomically(MagickWand* wand, const std::string& format,
+                             const std::string& path, std::string* reason) {
+    const std::string folder = support::parent_of(path);
+    std::string tmpl = support::join_path(folder.empty() ? "." : folder,
+                                          "." + std::string(support::file_name_of(path)) +
+                                              ".XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    const std::string tmp = name.data();
+    // The format prefix decides the coder; the temporary name has no extension.
+    const std::string target = format + ":" + support::native_to_utf8(tmp);
+    if (MagickWriteImages(wand, target.c_str(), MagickTrue) != MagickTrue) {
+        *reason = image::magick_exception(wand);
+        if (reason->empty()) *reason = "MagickWriteImages()";
+        std::remove(tmp.c_str());
+        return false;
+    }
+    if (support::file_size(tmp) <= 0) {
+        *reason = "写入的文件为空";
+        std::remove(tmp.c_str());
+        return false;
+    }
+    // The temporary file is private (0600); the result gets the usual mode.
+    ::chmod(tmp.c_str(), 0666 & ~process_umask());
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        *reason = std::strerror(errno);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool stopped(const GifJob& job) { return job.stop && job.stop->load() != 0; }
+
+void report(const GifJob& job, const Report& r) {
+    if (job.progress) job.progress->report(r.text, r.position);
+}
+
+// Posterize failure: the message, and the build ends as stopped.
+bool posterize(const GifJob& job, MagickWand* wand, const std::string& argument) {
+    if (MagickOrderedPosterizeImage(wand, argument.c_str()) == MagickTrue) return true;
+    MagickGetExceptionType(wand);
+    support::prompt("错误：" + image::magick_exception(wand) + "\n\n请进入官网联系我们的客服。",
+                    "错误", support::PromptIcon::Error, job.owner);
+    if (job.stop) job.stop->store(1);
+    return false;
+}
+
+void reduce_colours(MagickWand* img, int color_count) {
+    MagickSetImageFormat(img, "GIF");
+    if (color_count >= 1) {
+        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img),
+                            0, MagickFalse, MagickFalse);
+        return;
+    }
+    // Once through the GIF encoder, whose own reduction gives at most 256 colours.
+    size_t length = 0;
+    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(img, &length));
+    if (!blob || length == 0) return;
+    ClearMagickWand(img);
+    MagickReadImageBlob(img, blob.get(), length);
+}
+
+}  // namespace
+
+BuildResult gif_build(const GifJob& job) {
+    BuildResult result;
+    const int n = static_cast<int>(job.frames.size());
+    static const image::IconOverlay kNoIcon;
+    static const image::FontTable kNoFonts;
+    const ComposeContext compose_ctx{job.settings, job.fonts ? *job.fonts : kNoFonts,
+                                     job.icon ? *job.icon : kNoIcon, job.owner};
+    if (n == 0) {
+        result.message = "没有可以生成gif动态图的图片。";
+        support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
+        return result;
+    }
+
+    platform::WandPtr sequence = platform::new_wand();
+    for (int k = 1; k <= n && !stopped(job); ++k) {
+        report(job, loading_report(k, n));
+        frames::FrameItem item = job.frames[static_cast<size_t>(k - 1)].as_item();
+        platform::WandPtr img = compose_frame(item, ComposeMode::Gif, false, compose_ctx);
+        if (!img) {
+            // The picture's message was shown; nothing is written.
+            result.state = EndState::Stopped;
+            return result;
+        }
+        MagickAddImage(sequence.get(), img.get());
+    }
+    if (!stopped(job) && n >= 2) {
+        if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
+        platform::WandPtr optimised(MagickOptimizeImageLayers(sequence.get()));
+        if (optimised) sequence = std::move(optimised);
+    }
+
+    const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
+    platform::WandPtr out = platform::new_wand();
+    if (!stopped(job) && n == 1) {
+        if (job.settings.posterize_levels >= 1) posterize(job, sequence.get(), argument);
+        if (job.settings.color_count >= 1) reduce_colours(sequence.get(), job.settings.color_count);
+        MagickAddImage(out.get(), sequence.get());
+    } else if (n >= 2) {
+        MagickResetIterator(sequence.get());
+        for (int o = 1; MagickHasNextImage(sequence.get()) == MagickTrue && !stopped(job) && o <= n;
+             ++o) {
+            report(job, processing_report(o, n));
+            const FrameSnapshot& frame = job.frames[static_cast<size_t>(o - 1)];
+            MagickNextImage(sequence.get());
+            platform::WandPtr img(MagickGetImage(sequence.get()));
+            if (job.settings.posterize_levels >= 1) posterize(job, img.get(), argument);
+            reduce_colours(img.get(), job.settings.color_count);
+            if (o >= 2)
+                MagickSetImageDispose(out.get(), job.settings.bg_fill == 3 ? BackgroundDispose
+                                                                           : NoneDispose);
+            MagickSetImageDelay(img.get(), static_cast<size_t>(gif_ticks(frame.delay)));
+            MagickAddImage(out.get(), img.get());
+            if (o == 1)
+                MagickSetImageProperty(out.get(), "loop",
+                                       std::to_string(job.settings.loop_count).c_str());
+        }
+    }
+    sequence.reset();
+    MagickSetFormat(out.get(), "gif");
+    if (stopped(job)) {
+        result.state = EndState::Stopped;
+        return result;
+    }
+
+    if (job.progress) {
+        job.progress->report(kWritingText, -1);
+        job.progress->stop_enabled(false);
+    }
+    std::string reason;
+    if (!write_images_atomically(out.get(), "gif", job.output_path, &reason)) {
+        result.state = EndState::Failed;
+        result.message = "gif动态图保存失败：" + job.output_path + "\n\n" + reason;
+        support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+        return result;
+    }
+    // The stop button is disabled while writing: a written file is finished.
+    result.state = EndState::Finished;
+    return result;
+}
+
+}  // namespace lumivex::output

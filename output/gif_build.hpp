@@ -1,0 +1,61 @@
+// The GIF build: every frame composed, the sequence layer-optimised, every layer
+// posterized and colour-reduced, delays, disposal and loop set, the file written
+// in one step. Runs on a worker thread; the stop flag is polled between frames.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frames/frame_list.hpp"
+#include "image/overlay.hpp"
+#include "output/compose.hpp"
+#include "output/progress.hpp"
+
+namespace lumivex::output {
+
+// A frame as the worker sees it: a copy taken when the build starts.
+struct FrameSnapshot {
+    std::string path;
+    double delay = 0;
+    frames::FrameText text;
+    bool is_transition = false;
+
+    frames::FrameItem as_item() const;
+};
+std::vector<FrameSnapshot> snapshot_frames(const frames::FrameList& list);
+
+struct GifJob {
+    std::vector<FrameSnapshot> frames;
+    OutputSettings settings;
+    const image::FontTable* fonts = nullptr;
+    const image::IconOverlay* icon = nullptr;
+    std::string output_path;
+    ProgressPort* progress = nullptr;  // may be null
+    std::atomic<int>* stop = nullptr;  // the stop button's flag
+    support::PromptOwner owner = nullptr;
+};
+
+struct BuildResult {
+    EndState state = EndState::Failed;
+    std::string message;  // for Failed: what was shown
+};
+
+// The save flows' default name: 1 local time, 2 the first frame's name without
+// its extension, else empty.
+std::string default_output_name(int mode, const frames::FrameList& list);
+// ".gif" appended unless the name ends with it (in any case).
+std::string with_extension(const std::string& path, const std::string& ext);
+
+// Builds the GIF. The file appears under its name only when the build finished:
+// it is written beside it first and renamed over it, so a stopped or failed
+// build leaves no partial file and keeps an existing file of that name.
+BuildResult gif_build(const GifJob& job);
+
+// Writes a wand's images to `path` through a temporary file in the same folder;
+// on failure `reason` tells why and nothing is left behind.
+bool write_images_atomically(MagickWand* wand, const std::string& format,
+                             const std::string& path, std::string* reason);
+
+}  // namespace lumivex::output

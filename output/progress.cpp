@@ -1,0 +1,211 @@
+#include "output/progress.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "platform/folders.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::output {
+
+std::string counter_text(const std::string& label, int k, int n) {
+    const char* format = n >= 100 ? "%3d / %d" : n >= 10 ? "%2d / %d" : "%d / %d";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, k, n);
+    return label + ": " + buf;
+}
+
+Report loading_report(int k, int n) {
+    return {counter_text("加载图片", k, n), static_cast<int>((k - 1) * 0.5)};
+}
+
+Report processing_report(int k, int n) {
+    return {counter_text("处理图片", k, n), static_cast<int>(n * 0.5 + (k - 1) * 0.5)};
+}
+
+Report processing_at_report(int k, int n) { return {counter_text("处理图片", k, n), k}; }
+
+std::string starting_text(int total) {
+    return "共 " + std::to_string(total) + " 张图片，正在处理第 1 张。";
+}
+
+std::string status_progress_line(const char* format, int k, int n) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, format, k, n);
+    std::string line = buf;
+    const int len = static_cast<int>(support::gbk_byte_length(line));
+    line.push_back(' ');
+    if (n > 0) {
+        const int b = (102 - len) * k / n;
+        if (b > 1)
+            for (int i = 0; i < b / 2; ++i) line += "…";
+    }
+    return line;
+}
+
+bool is_gif_output(const std::string& path) { return support::ends_with_nocase(path, ".gif"); }
+
+bool completion_prompt_wanted(const std::string& path, const platform::Settings& s) {
+    return is_gif_output(path) ? s.gif_completed_alert != 0 : s.mp4_completed_alert != 0;
+}
+
+std::string completion_question(const std::string& path) {
+    return is_gif_output(path) ? "gif动态图已生成，是否查看？" : "视频文件已生成，是否查看该视频？";
+}
+
+std::string file_url(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
+                           c == '.' || c == '~';
+        if (plain) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(hex[c >> 4]);
+            url.push_back(hex[c & 15]);
+        }
+    }
+    return url;
+}
+
+namespace {
+
+const char* const kHead =
+    "<!DOCTYPE HTML><html><head><meta http-equiv='Content-Type' content='text/html; "
+    "charset=utf-8'>";
+
+// Text for an HTML element or attribute.
+std::string html_text(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string gif_page(const std::string& output_path) {
+    std::string p = kHead;
+    p += "<title>" + html_text(support::file_name_of(output_path)) +
+         "</title><style>body{margin:16px;margin-top:32px;text-align:center;background-color:#"
+         "ffffff;}</style></head><body>";
+    p += "<img src=\"" + html_text(file_url(output_path)) + "\" border=\"0\" />";
+    p += "<br><select name=\"bgc\" style=\"margin:32px;\" "
+         "onChange=\"if(this.selectedIndex == "
+         "0){document.body.style.backgroundColor='#ffffff';}else{document.body.style."
+         "backgroundColor='#000000';}\">";
+    p += "<option>白色背景</option><option>黑色背景</option></select></body></html>";
+    return p;
+}
+
+std::string mp4_page(const std::string& output_path) {
+    std::string p = kHead;
+    p += "<title>" + html_text(support::file_name_of(output_path)) +
+         "</title><style>body{padding:16px;margin-top:32px;text-align:center;background-color:#"
+         "000000;}</style></head><body>";
+    p += "<video controls autoplay loop src=\"" + html_text(file_url(output_path)) +
+         "\"><font color=red>当前浏览器不支持播放mp4视频，支持的浏览器有360极速浏览器、搜狗浏览器、"
+         "谷歌浏览器等。<br><br>";
+    p += "您也可以下载 <a href='https://mpv.io/installation/' target='_blank' "
+         "style='color:red'>射手影音播放器</a> 来播放视频。</font></video>";
+    p += "<br><select name=\"bgc\" style=\"margin:32px;\" "
+         "onChange=\"if(this.selectedIndex == "
+         "0){document.body.style.backgroundColor='#000000';}else{document.body.style."
+         "backgroundColor='#FFFFFF';}\">";
+    p += "<option>黑色背景</option><option>白色背景</option></select></body></html>";
+    return p;
+}
+
+std::string viewer_page_path(const std::string& program_folder, const std::string& work_folder) {
+    const std::string& folder =
+        platform::program_folder_is_own(program_folder) ? program_folder : work_folder;
+    return support::join_path(folder, "play.html");
+}
+
+bool write_viewer_page(const std::string& page_path, const std::string& output_path) {
+    const std::string page = is_gif_output(output_path) ? gif_page(output_path)
+                                                        : mp4_page(output_path);
+    std::ofstream f(page_path, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << page;
+    f.flush();
+    return static_cast<bool>(f);
+}
+
+namespace {
+
+// The command line of the desktop entry registered for HTML pages, with the
+// target in place of its field code.
+std::vector<std::string> html_handler_command(const std::string& target) {
+    auto id = support::run_capture({"xdg-mime", "query", "default", "text/html"});
+    if (!id) return {};
+    std::string name(support::trim(*id));
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    std::vector<std::string> dirs;
+    const char* home_data = std::getenv("XDG_DATA_HOME");
+    dirs.push_back(home_data && *home_data
+                       ? std::string(home_data)
+                       : support::join_path(platform::home_folder(), ".local/share"));
+    const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+    support::SplitCursor cur(data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share");
+    while (auto d = support::split_next(cur, ":"))
+        if (!d->empty()) dirs.emplace_back(*d);
+    for (const std::string& d : dirs) {
+        std::ifstream f(support::join_path(support::join_path(d, "applications"), name));
+        if (!f) continue;
+        std::string line;
+        bool in_entry = false;
+        while (std::getline(f, line)) {
+            if (!line.empty() && line[0] == '[') in_entry = line == "[Desktop Entry]";
+            if (!in_entry || !support::starts_with(line, "Exec=")) continue;
+            // Split the Exec value on spaces (quoted arguments kept whole).
+            std::vector<std::string> argv;
+            std::string arg;
+            bool quoted = false, has_field = false;
+            for (char c : line.substr(5) + " ") {
+                if (c == '"') {
+                    quoted = !quoted;
+                } else if (c == ' ' && !quoted) {
+                    if (arg == "%u" || arg == "%U" || arg == "%f" || arg == "%F") {
+                        argv.push_back(target);
+                        has_field = true;
+                    } else if (!arg.empty() && arg[0] != '%') {
+                        argv.push_back(arg);
+                    }
+                    arg.clear();
+                } else {
+                    arg.push_back(c);
+                }
+            }
+            if (!has_field) argv.push_back(target);
+            return argv;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool open_in_browser(const std::string& target) {
+    std::vector<std::string> handler = html_handler_command(target);
+    if (!handler.empty() && support::spawn_detached(handler)) return true;
+    if (support::spawn_detached({"xdg-open", target})) return true;
+    return support::spawn_detached({"x-www-browser", target});
+}
+
+}  // namespace lumivex::output

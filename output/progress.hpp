@@ -1,0 +1,63 @@
+// Progress reports of the output workers, the completion decision and the
+// viewer page that shows a finished GIF or MP4 in the browser.
+#pragma once
+
+#include <string>
+
+#include "platform/settings.hpp"
+
+namespace lumivex::output {
+
+// Where a worker reports; the window forwards to its progress dialog, the
+// command line draws a bar. Called from the worker thread.
+class ProgressPort {
+public:
+    virtual ~ProgressPort() = default;
+    // `position` < 0 leaves the bar where it is.
+    virtual void report(const std::string& text, int position) = 0;
+    virtual void stop_enabled(bool enabled) = 0;
+};
+
+enum class EndState { Finished, Stopped, Failed };
+
+// "label: k / n" with k padded to the width of n ("%d", "%2d", "%3d").
+std::string counter_text(const std::string& label, int k, int n);
+
+struct Report {
+    std::string text;
+    int position;
+};
+Report loading_report(int k, int n);        // bar (k - 1) / 2
+Report processing_report(int k, int n);     // bar n / 2 + (k - 1) / 2
+Report processing_at_report(int k, int n);  // bar k
+inline const char* const kOptimisingText = "优化图片...";
+inline const char* const kWritingText = "正在生成gif动态图...";
+// "共 %d 张图片，正在处理第 1 张。" shown when a run starts.
+std::string starting_text(int total);
+
+// The status bar's progress line: the text, a space and up to about 102 bytes
+// of "…" in proportion to k / n. `format` takes (k, n).
+std::string status_progress_line(const char* format, int k, int n);
+
+// A finished output: GIF when the name ends with ".gif", else video.
+bool is_gif_output(const std::string& path);
+// Whether to ask "...是否查看？" after a successful output.
+bool completion_prompt_wanted(const std::string& path, const platform::Settings& settings);
+std::string completion_question(const std::string& path);
+
+// file:// URL of an absolute path, percent-encoded where a URL needs it.
+std::string file_url(const std::string& path);
+// The viewer pages (UTF-8).
+std::string gif_page(const std::string& output_path);
+std::string mp4_page(const std::string& output_path);
+// Where play.html goes: the program folder when it is the program's own, else
+// the work folder.
+std::string viewer_page_path(const std::string& program_folder, const std::string& work_folder);
+// Writes the page for the output; true on success.
+bool write_viewer_page(const std::string& page_path, const std::string& output_path);
+
+// Opens a page or file in the browser: the program registered for HTML pages,
+// else xdg-open, else the system's default web browser.
+bool open_in_browser(const std::string& target);
+
+}  // namespace lumivex::output
