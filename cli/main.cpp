@@ -15,6 +15,7 @@ extern "C" {
 
 #include <wand/MagickWand.h>
 
+#include "cli/cli_common.hpp"
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
 #include "platform/folders.hpp"
@@ -28,10 +29,10 @@ extern "C" {
 namespace {
 
 using namespace lumivex;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using cli::kExitFailed;
+using cli::kExitOk;
+using cli::kExitUsage;
+using cli::startup_hooks;
 
 const char* const kUsage =
     "用法: lumivexgif-cli [--version] [--help] COMMAND [options]\n"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "Commands:\n"
     "  env        run the start-up checks and print the environment and every setting\n"
     "  probe      tell the kind, size and file size of image files\n"
+    "  gif        build an animated GIF from image files or a project\n"
+    "  mp4        build an H.264 MP4 video from image files or a project\n"
     "\n"
     "Run 'lumivexgif-cli COMMAND --help' for the options of a command.\n";
 
@@ -55,36 +58,6 @@ const char* const kProbeUsage =
     "Per file one line: FILE<TAB>CODE<TAB>TEXT. CODE is the probe result: 0 cannot\n"
     "be opened, -1 animated GIF, -2 not recognised, 113 JPEG, 114 PNG, 115 GIF,\n"
     "116 BMP. TEXT describes the picture from its header, or as ImageMagick reads it.\n";
-
-std::vector<std::string> g_original_args;
-
-// The one restart after a failed self-test: this program again, with the
-// restart argument in front of the original arguments.
-int restart_program() {
-    std::string exe = platform::program_file();
-    std::vector<std::string> args;
-    args.push_back(g_original_args.empty() ? exe : g_original_args[0]);
-    args.push_back(kRestartArgument);
-    for (size_t i = 1; i < g_original_args.size(); ++i) args.push_back(g_original_args[i]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    return errno;
-}
-
-void open_page(const std::string& url) {
-    std::fprintf(stderr, "%s\n", url.c_str());
-    support::spawn_detached({"xdg-open", url});
-}
-
-platform::StartupHooks startup_hooks() {
-    platform::StartupHooks hooks;
-    hooks.restart = restart_program;
-    hooks.open_page = open_page;
-    return hooks;
-}
 
 void print_kv(const char* key, const std::string& value) {
     std::printf("%s=%s\n", key, value.c_str());
@@ -170,7 +143,7 @@ int print_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_original_args.assign(argv, argv + argc);
+    cli::set_original_args(argc, argv);
     // Every fatal condition of the core ends this tool with "failed".
     support::set_fatal_exit_code(kExitFailed);
 
@@ -196,6 +169,10 @@ int main(int argc, char** argv) {
         rc = cmd_env(args, restarted);
     } else if (command == "probe") {
         rc = cmd_probe(args, restarted);
+    } else if (command == "gif") {
+        rc = cli::cmd_gif(args, restarted);
+    } else if (command == "mp4") {
+        rc = cli::cmd_mp4(args, restarted);
     } else {
         std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;

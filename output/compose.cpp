@@ -22,9 +22,13 @@ float dither_percent_for_index(int index) {
     return index >= 0 && index < 14 ? table[index] : 0;
 }
 
-bool dither_enabled(int bg_fill) { return bg_fill == 0 || bg_fill == 3; }
+bool dither_enabled(int bg_fill) {
+    return bg_fill == 0 || bg_fill == 3;
+}
 
-long gif_ticks(double delay) { return static_cast<long>((delay + 0.00012) * 100.0); }
+long gif_ticks(double delay) {
+    return static_cast<long>((delay + 0.00012) * 100.0);
+}
 
 bool prepare_output_settings(const PanelChoices& panel, const frames::FrameList& list,
                              OutputSettings* s, image::IconOverlay* icon,
@@ -88,9 +92,8 @@ WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_
     const OutputSettings& s = ctx.settings;
     WandPtr image = image::load_for_compose(item.path, ctx.owner);
     if (!image) return nullptr;
-    WandPtr canvas = image::fit_to_canvas(static_cast<size_t>(s.width),
-                                          static_cast<size_t>(s.height), std::move(image),
-                                          s.bg_color);
+    WandPtr canvas = image::fit_to_canvas(
+        static_cast<size_t>(s.width), static_cast<size_t>(s.height), std::move(image), s.bg_color);
 
     const frames::FrameText& t = *item.text;
     if (t.enabled && !t.text.empty()) {

@@ -19,11 +19,11 @@ enum class ComposeMode { Gif = 1, Video = 2 };
 struct OutputSettings {
     int width = 400;
     int height = 400;
-    int color_count = 0;         // 0: no explicit quantisation
-    int posterize_levels = 0;    // 0: off
-    int loop_count = 0;          // 0: endless
+    int color_count = 0;       // 0: no explicit quantisation
+    int posterize_levels = 0;  // 0: off
+    int loop_count = 0;        // 0: endless
     float alpha_dither_percent = 0;
-    int bg_fill = 1;             // 0 透明, 1 白色, 2 黑色, 3 透明 - 强制去重影
+    int bg_fill = 1;  // 0 透明, 1 白色, 2 黑色, 3 透明 - 强制去重影
     std::string bg_color = "#ffffff";
     // Text style shared by all frames.
     int font_size = 20;
@@ -36,10 +36,10 @@ struct PanelChoices {
     bool size_from_first = false;  // "以第1张图片尺寸为准"
     int width = 400;               // the chosen size otherwise
     int height = 400;
-    int color_index = 0;           // " 默认", "512色" ... "  2色"
-    int uniformity_index = 0;      // "", "100%" ... " 10%"
-    int loop_index = 0;            // "无限次", "   1次" ... "   9次"
-    int dither_index = 0;          // "  无", "100%" ... " 50%"
+    int color_index = 0;       // " 默认", "512色" ... "  2色"
+    int uniformity_index = 0;  // "", "100%" ... " 10%"
+    int loop_index = 0;        // "无限次", "   1次" ... "   9次"
+    int dither_index = 0;      // "  无", "100%" ... " 50%"
     int bg_fill = 1;
     int font_size = 20;
     int text_color_index = frames::kDefaultColorIndex;
@@ -49,7 +49,7 @@ struct PanelChoices {
 };
 
 // The combo boxes' tables.
-int color_count_for_index(int index);     // 0, 512, 384, 256 ... 2
+int color_count_for_index(int index);       // 0, 512, 384, 256 ... 2
 int posterize_levels_for_index(int index);  // 0, 32, 24, 20 ... 6
 float dither_percent_for_index(int index);  // 0, 100, 99 ... 50
 // The transparency dither applies only with a transparent background.

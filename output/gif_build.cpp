@@ -73,12 +73,11 @@ mode_t process_umask() {
 
 }  // namespace
 
-bool write_images_atomically(MagickWand* wand, const std::string& format,
-                             const std::string& path, std::string* reason) {
+bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
+                             std::string* reason) {
     const std::string folder = support::parent_of(path);
-    std::string tmpl = support::join_path(folder.empty() ? "." : folder,
-                                          "." + std::string(support::file_name_of(path)) +
-                                              ".XXXXXX");
+    std::string tmpl = support::join_path(
+        folder.empty() ? "." : folder, "." + std::string(support::file_name_of(path)) + ".XXXXXX");
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -113,7 +112,9 @@ bool write_images_atomically(MagickWand* wand, const std::string& format,
 
 namespace {
 
-bool stopped(const GifJob& job) { return job.stop && job.stop->load() != 0; }
+bool stopped(const GifJob& job) {
+    return job.stop && job.stop->load() != 0;
+}
 
 void report(const GifJob& job, const Report& r) {
     if (job.progress) job.progress->report(r.text, r.position);
@@ -132,8 +133,8 @@ bool posterize(const GifJob& job, MagickWand* wand, const std::string& argument)
 void reduce_colours(MagickWand* img, int color_count) {
     MagickSetImageFormat(img, "GIF");
     if (color_count >= 1) {
-        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img),
-                            0, MagickFalse, MagickFalse);
+        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img), 0,
+                            MagickFalse, MagickFalse);
         return;
     }
     // Once through the GIF encoder, whose own reduction gives at most 256 colours.
@@ -194,8 +195,8 @@ BuildResult gif_build(const GifJob& job) {
             if (job.settings.posterize_levels >= 1) posterize(job, img.get(), argument);
             reduce_colours(img.get(), job.settings.color_count);
             if (o >= 2)
-                MagickSetImageDispose(out.get(), job.settings.bg_fill == 3 ? BackgroundDispose
-                                                                           : NoneDispose);
+                MagickSetImageDispose(out.get(),
+                                      job.settings.bg_fill == 3 ? BackgroundDispose : NoneDispose);
             MagickSetImageDelay(img.get(), static_cast<size_t>(gif_ticks(frame.delay)));
             MagickAddImage(out.get(), img.get());
             if (o == 1)

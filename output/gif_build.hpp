@@ -55,7 +55,7 @@ BuildResult gif_build(const GifJob& job);
 
 // Writes a wand's images to `path` through a temporary file in the same folder;
 // on failure `reason` tells why and nothing is left behind.
-bool write_images_atomically(MagickWand* wand, const std::string& format,
-                             const std::string& path, std::string* reason);
+bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
+                             std::string* reason);
 
 }  // namespace lumivex::output

@@ -26,7 +26,9 @@ Report processing_report(int k, int n) {
     return {counter_text("处理图片", k, n), static_cast<int>(n * 0.5 + (k - 1) * 0.5)};
 }
 
-Report processing_at_report(int k, int n) { return {counter_text("处理图片", k, n), k}; }
+Report processing_at_report(int k, int n) {
+    return {counter_text("处理图片", k, n), k};
+}
 
 std::string starting_text(int total) {
     return "共 " + std::to_string(total) + " 张图片，正在处理第 1 张。";
@@ -46,7 +48,9 @@ std::string status_progress_line(const char* format, int k, int n) {
     return line;
 }
 
-bool is_gif_output(const std::string& path) { return support::ends_with_nocase(path, ".gif"); }
+bool is_gif_output(const std::string& path) {
+    return support::ends_with_nocase(path, ".gif");
+}
 
 bool completion_prompt_wanted(const std::string& path, const platform::Settings& s) {
     return is_gif_output(path) ? s.gif_completed_alert != 0 : s.mp4_completed_alert != 0;
@@ -62,8 +66,8 @@ std::string file_url(const std::string& path) {
     for (char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
-                           c == '.' || c == '~';
+                           (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                           c == '~';
         if (plain) {
             url.push_back(static_cast<char>(c));
         } else {
@@ -86,12 +90,23 @@ std::string html_text(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -138,8 +153,8 @@ std::string viewer_page_path(const std::string& program_folder, const std::strin
 }
 
 bool write_viewer_page(const std::string& page_path, const std::string& output_path) {
-    const std::string page = is_gif_output(output_path) ? gif_page(output_path)
-                                                        : mp4_page(output_path);
+    const std::string page =
+        is_gif_output(output_path) ? gif_page(output_path) : mp4_page(output_path);
     std::ofstream f(page_path, std::ios::binary | std::ios::trunc);
     if (!f) return false;
     f << page;

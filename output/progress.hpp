@@ -11,7 +11,7 @@ namespace lumivex::output {
 // Where a worker reports; the window forwards to its progress dialog, the
 // command line draws a bar. Called from the worker thread.
 class ProgressPort {
-public:
+  public:
     virtual ~ProgressPort() = default;
     // `position` < 0 leaves the bar where it is.
     virtual void report(const std::string& text, int position) = 0;

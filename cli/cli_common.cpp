@@ -1,0 +1,110 @@
+#include "cli/cli_common.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/folders.hpp"
+#include "platform/product.hpp"
+#include "support/files.hpp"
+
+namespace lumivex::cli {
+
+namespace {
+
+std::vector<std::string> g_original_args;
+std::atomic<int> g_stop{0};
+
+// The one restart after a failed self-test: this program again, with the
+// restart argument in front of the original arguments.
+int restart_program() {
+    std::string exe = platform::program_file();
+    std::vector<std::string> args;
+    args.push_back(g_original_args.empty() ? exe : g_original_args[0]);
+    args.push_back(kRestartArgument);
+    for (size_t i = 1; i < g_original_args.size(); ++i) args.push_back(g_original_args[i]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    return errno;
+}
+
+void open_page(const std::string& url) {
+    std::fprintf(stderr, "%s\n", url.c_str());
+    support::spawn_detached({"xdg-open", url});
+}
+
+extern "C" void on_interrupt(int) {
+    if (g_stop.exchange(1) != 0) ::_exit(kExitStopped);
+}
+
+}  // namespace
+
+void set_original_args(int argc, char** argv) {
+    g_original_args.assign(argv, argv + argc);
+}
+
+platform::StartupHooks startup_hooks() {
+    platform::StartupHooks hooks;
+    hooks.restart = restart_program;
+    hooks.open_page = open_page;
+    return hooks;
+}
+
+std::atomic<int>& stop_flag() {
+    return g_stop;
+}
+
+void install_stop_on_interrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+StderrProgress::StderrProgress(int total, bool quiet)
+    : total_(total), quiet_(quiet), tty_(::isatty(2) == 1) {}
+
+StderrProgress::~StderrProgress() {
+    finish();
+}
+
+void StderrProgress::report(const std::string& text, int position) {
+    if (quiet_) return;
+    const std::string phase = text.substr(0, text.find(':'));
+    if (!tty_) {
+        if (phase != phase_) std::fprintf(stderr, "%s\n", phase.c_str());
+        phase_ = phase;
+        return;
+    }
+    phase_ = phase;
+    std::string line = "\r" + text;
+    if (position >= 0 && total_ > 0) {
+        const int width = 30;
+        const int filled = std::min(width, position * width / total_);
+        line += " [" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(width - filled), '.') + "]";
+    }
+    line += "\x1b[K";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    bar_open_ = true;
+}
+
+void StderrProgress::finish() {
+    if (bar_open_) std::fputs("\n", stderr);
+    bar_open_ = false;
+}
+
+int usage_error(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "lumivexgif-cli %s: %s\n(lumivexgif-cli %s --help)\n", command.c_str(),
+                 message.c_str(), command.c_str());
+    return kExitUsage;
+}
+
+}  // namespace lumivex::cli

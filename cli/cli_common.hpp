@@ -1,0 +1,50 @@
+// Pieces shared by the commands of lumivexgif-cli.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "output/progress.hpp"
+#include "platform/startup.hpp"
+
+namespace lumivex::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;
+
+// The arguments the program was started with (for the one restart).
+void set_original_args(int argc, char** argv);
+platform::StartupHooks startup_hooks();
+
+// Ctrl+C sets this flag (the stop button of the window); a second Ctrl+C ends
+// the program at once.
+std::atomic<int>& stop_flag();
+void install_stop_on_interrupt();
+
+// Progress on stderr: a redrawn bar on a terminal, one line per phase
+// otherwise, nothing with --quiet.
+class StderrProgress : public output::ProgressPort {
+  public:
+    StderrProgress(int total, bool quiet);
+    ~StderrProgress() override;
+    void report(const std::string& text, int position) override;
+    void stop_enabled(bool) override {}
+    void finish();
+
+  private:
+    int total_;
+    bool quiet_;
+    bool tty_;
+    bool bar_open_ = false;
+    std::string phase_;
+};
+
+int usage_error(const std::string& command, const std::string& message);
+
+int cmd_gif(const std::vector<std::string>& args, bool restarted);
+int cmd_mp4(const std::vector<std::string>& args, bool restarted);
+
+}  // namespace lumivex::cli

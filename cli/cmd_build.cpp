@@ -1,0 +1,357 @@
+// lumivexgif-cli gif / mp4: the frame list from files (or a project), then the
+// GIF build or the MP4 encoder, exactly as the window runs them.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.hpp"
+#include "frames/adding.hpp"
+#include "frames/transitions.hpp"
+#include "output/compose.hpp"
+#include "output/gif_build.hpp"
+#include "output/mp4_encoder.hpp"
+#include "output/project.hpp"
+#include "platform/message_log.hpp"
+#include "platform/settings.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::cli {
+
+namespace {
+
+const char* const kGifUsage =
+    "用法: lumivexgif-cli gif -o OUT.gif [options] FRAME...\n"
+    "       lumivexgif-cli gif -o OUT.gif --project FILE [options]\n";
+const char* const kMp4Usage =
+    "用法: lumivexgif-cli mp4 -o OUT.mp4 [options] FRAME...\n"
+    "       lumivexgif-cli mp4 -o OUT.mp4 --project FILE [options]\n";
+const char* const kOptionsHelp =
+    "\n"
+    "Options (defaults: the settings store, else the main window's first choices):\n"
+    "  --delay S             delay of every frame in seconds\n"
+    "  --size first|WxH      output size; first = the first image's size (default)\n"
+    "  --loop N              0 = endless (default), else N times\n"
+    "  --colors default|N    512, 384, 256 (default), 192, 128, 96, 64, 32, 16, 8, 4, 2\n"
+    "  --uniformity off|P    posterize: 100, 90 ... 10 percent\n"
+    "  --background B        white, black, transparent, deghost\n"
+    "  --alpha-dither off|P  100, 99, 98, 97, 96, 95, 93, 90, 85, 80, 70, 60, 50\n"
+    "  --text T              text on every frame\n"
+    "  --text-position P     0..5 (default 4)\n"
+    "  --font NAME           a font of the font table (default: the first found)\n"
+    "  --font-size N         points (default 20)\n"
+    "  --text-color C        0..11 in the colour table (default 6)\n"
+    "  --icon PATH           PNG or JPEG icon\n"
+    "  --icon-position P     0..5 (default 2)\n"
+    "  --transitions N       N cross-fade frames (1..9) after every frame\n"
+    "  --quality Q           (mp4) 1 high .. 4 low (default: mp4_save_quality)\n"
+    "  --profile P           (mp4) baseline, main, high (default: h264_profile)\n"
+    "  --project FILE        frames and settings from a saved project\n"
+    "  --save-project FILE   also write the project of this run\n"
+    "  --quiet               print nothing but errors\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 wrong usage, 3 stopped (Ctrl+C).\n";
+
+struct BuildOptions {
+    std::string out;
+    std::vector<std::string> frames;
+    std::optional<double> delay;
+    std::optional<std::string> size;
+    std::optional<int> loop;
+    std::optional<int> color_index;
+    std::optional<int> uniformity_index;
+    std::optional<int> bg_fill;
+    std::optional<int> dither_index;
+    std::optional<std::string> text;
+    std::optional<int> text_position;
+    std::optional<std::string> font;
+    std::optional<int> font_size;
+    std::optional<int> text_color;
+    std::optional<std::string> icon;
+    std::optional<int> icon_position;
+    int transitions = 0;
+    std::optional<int> quality;
+    std::optional<int> profile;
+    std::string project;
+    std::string save_project;
+    bool quiet = false;
+};
+
+std::optional<int> int_in(const std::string& s, int lo, int hi) {
+    if (!support::is_digits(s) || s.size() > 6) return std::nullopt;
+    int v = std::atoi(s.c_str());
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+// Index of `value` in a table of texts, or nullopt.
+std::optional<int> index_of(const std::string& value, const std::vector<std::string>& table) {
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i] == value) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+// Parses the options; returns an exit code on error or when help was printed.
+std::optional<int> parse(const std::string& command, const std::vector<std::string>& args,
+                         BuildOptions* o) {
+    const bool mp4 = command == "mp4";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(mp4 ? kMp4Usage : kGifUsage, stdout);
+            std::fputs(kOptionsHelp, stdout);
+            return kExitOk;
+        }
+        if (a == "--quiet") {
+            o->quiet = true;
+            continue;
+        }
+        if (a.empty() || a[0] != '-' || a == "-") {
+            o->frames.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size()) return usage_error(command, "option " + a + " needs a value");
+        const std::string v = args[++i];
+        auto bad = [&]() { return usage_error(command, "bad value for " + a + ": '" + v + "'"); };
+        if (a == "-o" || a == "--output") {
+            o->out = v;
+        } else if (a == "--delay") {
+            char* end = nullptr;
+            double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(d >= 0) || d > 3600) return bad();
+            o->delay = d;
+        } else if (a == "--size") {
+            size_t x = v.find('x');
+            if (v != "first" && (x == std::string::npos || !int_in(v.substr(0, x), 16, 1920) ||
+                                 !int_in(v.substr(x + 1), 16, 1080)))
+                return bad();
+            o->size = v;
+        } else if (a == "--loop") {
+            if (!(o->loop = int_in(v, 0, 9))) return bad();
+        } else if (a == "--colors") {
+            o->color_index = v == "default" ? std::optional<int>(0)
+                                            : index_of(v, {"", "512", "384", "256", "192", "128",
+                                                           "96", "64", "32", "16", "8", "4", "2"});
+            if (!o->color_index) return bad();
+        } else if (a == "--uniformity") {
+            o->uniformity_index =
+                index_of(v, {"off", "100", "90", "80", "70", "60", "50", "40", "30", "20", "10"});
+            if (!o->uniformity_index) return bad();
+        } else if (a == "--background") {
+            static const std::map<std::string, int> fills = {
+                {"transparent", 0}, {"white", 1}, {"black", 2}, {"deghost", 3}};
+            auto it = fills.find(v);
+            if (it == fills.end()) return bad();
+            o->bg_fill = it->second;
+        } else if (a == "--alpha-dither") {
+            o->dither_index = index_of(v, {"off", "100", "99", "98", "97", "96", "95", "93", "90",
+                                           "85", "80", "70", "60", "50"});
+            if (!o->dither_index) return bad();
+        } else if (a == "--text") {
+            o->text = v;
+        } else if (a == "--text-position") {
+            if (!(o->text_position = int_in(v, 0, 5))) return bad();
+        } else if (a == "--font") {
+            o->font = v;
+        } else if (a == "--font-size") {
+            if (!(o->font_size = int_in(v, 1, 500))) return bad();
+        } else if (a == "--text-color") {
+            if (!(o->text_color = int_in(v, 0, 11))) return bad();
+        } else if (a == "--icon") {
+            o->icon = v;
+        } else if (a == "--icon-position") {
+            if (!(o->icon_position = int_in(v, 0, 5))) return bad();
+        } else if (a == "--transitions") {
+            auto n = int_in(v, 1, 9);
+            if (!n) return bad();
+            o->transitions = *n;
+        } else if (a == "--quality" && mp4) {
+            if (!(o->quality = int_in(v, 1, 4))) return bad();
+        } else if (a == "--profile" && mp4) {
+            o->profile = index_of(v, {"baseline", "main", "high"});
+            if (!o->profile) return bad();
+        } else if (a == "--project") {
+            o->project = v;
+        } else if (a == "--save-project") {
+            o->save_project = v;
+        } else {
+            return usage_error(command, "unknown option " + a);
+        }
+    }
+    if (o->out.empty()) return usage_error(command, "no output file (-o OUT)");
+    if (o->frames.empty() && o->project.empty()) return usage_error(command, "no frames given");
+    if (!o->frames.empty() && !o->project.empty())
+        return usage_error(command, "give frames or --project, not both");
+    return std::nullopt;
+}
+
+// The project's choices, then the settings, then what the options say.
+void apply_options(const BuildOptions& o, output::Project* p) {
+    output::PanelChoices& c = p->panel;
+    if (o.size) {
+        c.size_from_first = *o.size == "first";
+        if (!c.size_from_first) {
+            size_t x = o.size->find('x');
+            c.width = std::atoi(o.size->substr(0, x).c_str());
+            c.height = std::atoi(o.size->substr(x + 1).c_str());
+        }
+    }
+    if (o.loop) c.loop_index = *o.loop;
+    if (o.color_index) c.color_index = *o.color_index;
+    if (o.uniformity_index) c.uniformity_index = *o.uniformity_index;
+    if (o.bg_fill) c.bg_fill = *o.bg_fill;
+    if (o.dither_index) c.dither_index = *o.dither_index;
+    if (o.font_size) c.font_size = *o.font_size;
+    if (o.text_color) c.text_color_index = *o.text_color;
+    if (o.icon) {
+        c.icon_checked = true;
+        c.icon_path = *o.icon;
+    }
+    if (o.icon_position) c.icon_position = *o.icon_position;
+}
+
+}  // namespace
+
+int run_build(const std::string& command, const std::vector<std::string>& args, bool restarted) {
+    BuildOptions o;
+    if (auto rc = parse(command, args, &o)) return *rc;
+    const bool mp4 = command == "mp4";
+
+    platform::Environment env = platform::run_startup(restarted, startup_hooks());
+    platform::Settings& s = env.settings;
+    install_stop_on_interrupt();
+
+    platform::MessageLog log;
+    log.set_listener([](const std::string& entry) {
+        std::string line = entry;
+        for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
+        std::fprintf(stderr, "提示: %s\n", line.c_str());
+    });
+
+    output::Project project;
+    project.panel.bg_fill = s.gif_bg_fill_color;
+    project.panel.size_from_first = true;
+    project.panel.color_index = 3;  // "256色"
+    if (!o.project.empty()) {
+        std::string error;
+        if (!output::load_project(o.project, &project, &error)) {
+            std::fprintf(stderr, "错误: %s\n", error.c_str());
+            return kExitFailed;
+        }
+    }
+    apply_options(o, &project);
+
+    image::FontTable fonts = image::FontTable::build();
+    frames::FrameList list;
+    frames::TextDefaults text;
+    text.text_checked = o.text.has_value() && !o.text->empty();
+    text.color_index = project.panel.text_color_index;
+    if (o.font) {
+        if (!fonts.path_of(*o.font)) {
+            std::string names;
+            for (const std::string& n : fonts.names()) names += " " + n;
+            return usage_error(command, "font '" + *o.font + "' not found; fonts:" + names);
+        }
+        text.font_name = *o.font;
+    } else if (!fonts.empty()) {
+        text.font_name = fonts.names().front();
+    }
+    frames::AddContext ctx{list, log, text, s.service_url, nullptr, nullptr};
+
+    if (!o.project.empty()) {
+        output::add_project_frames(project, &list);
+    } else {
+        const double delay = o.delay ? *o.delay : static_cast<double>(s.gif_default_frame_delay);
+        for (const std::string& f : o.frames) {
+            if (list.size() >= frames::MAX_FRAMES) {
+                frames::show_frame_limit(ctx);
+                break;
+            }
+            frames::add_image(ctx, -1, f, delay);
+        }
+    }
+    if (o.delay && !o.project.empty()) list.set_delay(*o.delay, frames::DelayScope::All);
+    if (text.text_checked) {
+        list.select_all();
+        list.set_text_selected(*o.text);
+        list.set_text_enabled_all(true);
+        list.clear_selection();
+    }
+    if (o.text_position) list.set_position_all(*o.text_position);
+    if (o.font) list.set_font_all(*o.font);
+    if (o.text_color) list.set_color_all(*o.text_color);
+    if (o.transitions > 0) {
+        list.select_all();
+        const bool ok = frames::insert_transitions(
+            ctx, o.transitions, platform::bg_color_for_fill(project.panel.bg_fill));
+        list.clear_selection();
+        if (!ok && list.size() > 0) return kExitFailed;
+    }
+    if (list.empty()) {
+        std::fprintf(stderr, "错误: 没有可以使用的图片。\n");
+        return kExitFailed;
+    }
+
+    output::OutputSettings settings;
+    settings.margins = s.margins;
+    image::IconOverlay icon;
+    if (!output::prepare_output_settings(project.panel, list, &settings, &icon)) return kExitFailed;
+
+    if (!o.save_project.empty()) {
+        std::string error;
+        project.frames = output::project_frames(list);
+        if (!output::save_project(o.save_project, project, &error)) {
+            std::fprintf(stderr, "错误: %s\n", error.c_str());
+            return kExitFailed;
+        }
+    }
+
+    output::EndState end;
+    std::string out_path;
+    if (!mp4) {
+        out_path = output::with_extension(o.out, ".gif");
+        StderrProgress progress(list.size(), o.quiet);
+        output::GifJob job;
+        job.frames = output::snapshot_frames(list);
+        job.settings = settings;
+        job.fonts = &fonts;
+        job.icon = &icon;
+        job.output_path = out_path;
+        job.progress = &progress;
+        job.stop = &stop_flag();
+        end = output::gif_build(job).state;
+    } else {
+        out_path = output::with_extension(o.out, ".mp4");
+        StderrProgress progress(list.size(), o.quiet);
+        output::Mp4Job job;
+        job.frames = output::snapshot_frames(list);
+        job.settings = settings;
+        job.fonts = &fonts;
+        job.icon = &icon;
+        job.output_path = out_path;
+        job.quality = o.quality ? *o.quality : s.mp4_save_quality;
+        job.profile = o.profile ? *o.profile : s.h264_profile;
+        job.progress = &progress;
+        job.stop = &stop_flag();
+        end = output::mp4_encode_frames(job).state;
+    }
+    if (end == output::EndState::Stopped) {
+        if (!o.quiet) std::fprintf(stderr, "已停止。\n");
+        return kExitStopped;
+    }
+    if (end == output::EndState::Failed) return kExitFailed;
+    std::printf("%s\n", out_path.c_str());
+    return kExitOk;
+}
+
+int cmd_gif(const std::vector<std::string>& args, bool restarted) {
+    return run_build("gif", args, restarted);
+}
+
+int cmd_mp4(const std::vector<std::string>& args, bool restarted) {
+    return run_build("mp4", args, restarted);
+}
+
+}  // namespace lumivex::cli

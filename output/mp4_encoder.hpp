@@ -1,0 +1,70 @@
+// The MP4 encoder: still frames, each shown for its own delay, into an H.264
+// video at a constant 25 frames per second. Frames travel as JPEG bytes in
+// memory, are decoded by FFmpeg's MJPEG decoder, scaled to YUV 4:2:0 and
+// encoded as many times as their delay lasts in 1/25-second steps.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "image/overlay.hpp"
+#include "output/compose.hpp"
+#include "output/gif_build.hpp"
+#include "output/progress.hpp"
+
+namespace lumivex::output {
+
+// Largest quantiser for the quality index 1..4 (23 for anything else).
+int qmax_for_quality(int quality);
+// "Baseline", "Main", or "High" for anything else.
+const char* profile_name(int profile);
+
+// How many 1/25-second video frames a still frame occupies: rounded to the
+// nearest whole number, the rounding error carried so the video's length
+// follows the sum of the delays. At least one frame per picture.
+class DelayTicker {
+  public:
+    int ticks_for_delay(double delay);
+    float carry() const { return carry_; }
+
+  private:
+    float carry_ = 0;
+};
+
+// The frame list as the source.
+struct Mp4Job {
+    std::vector<FrameSnapshot> frames;
+    OutputSettings settings;
+    const image::FontTable* fonts = nullptr;
+    const image::IconOverlay* icon = nullptr;
+    std::string output_path;
+    int quality = 2;
+    int profile = 2;
+    ProgressPort* progress = nullptr;
+    std::atomic<int>* stop = nullptr;
+    support::PromptOwner owner = nullptr;
+};
+
+// A screen recording as the source: encoded frames (JPEG or PNG bytes) of the
+// captured size, all shown for the same delay.
+struct Mp4RecordingJob {
+    const std::vector<std::string>* frames = nullptr;
+    int width = 0;
+    int height = 0;
+    double frame_delay = 0.1;  // 1 / fps + 0.00012
+    int color_count = 0;
+    std::string output_path;
+    int quality = 2;
+    int profile = 2;
+    ProgressPort* progress = nullptr;
+    std::atomic<int>* stop = nullptr;
+    support::PromptOwner owner = nullptr;
+};
+
+// Finished: the file is complete. Stopped by the user: no trailer, the file
+// stays. Failed: the step's message was shown and the unfinished file removed.
+BuildResult mp4_encode_frames(const Mp4Job& job);
+BuildResult mp4_encode_recording(const Mp4RecordingJob& job);
+
+}  // namespace lumivex::output

@@ -1,0 +1,41 @@
+// The project file (.lvproj): the frames in order and the output panel's
+// choices, so a run can be saved and built again by the window or the CLI.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frames/frame_list.hpp"
+#include "output/compose.hpp"
+
+namespace lumivex::output {
+
+struct ProjectFrame {
+    std::string path;  // absolute once loaded
+    double delay = 0.2;
+    bool is_transition = false;
+    frames::FrameText text;
+};
+
+struct Project {
+    int version = 1;
+    std::vector<ProjectFrame> frames;
+    PanelChoices panel;
+};
+
+std::vector<ProjectFrame> project_frames(const frames::FrameList& list);
+// Appends the project's frames to the list (no thumbnails: the window makes
+// them when it shows the list).
+void add_project_frames(const Project& project, frames::FrameList* list);
+
+// Frame paths are stored relative to the project file's folder. Written
+// through a temporary file, so a failed save keeps the previous project.
+bool save_project(const std::string& path, const Project& project, std::string* error);
+bool load_project(const std::string& path, Project* project, std::string* error);
+
+// `path` relative to `folder` (both absolute): "a/b.png", "../x/c.png".
+std::string relative_path(const std::string& folder, const std::string& path);
+// An absolute, normalised form of `path` (relative ones against `base`).
+std::string absolute_path(const std::string& base, const std::string& path);
+
+}  // namespace lumivex::output
