@@ -225,6 +225,9 @@ class Encoder {
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("error: avcodec_encode_video2()");
             out_->stream_index = st_->index;
+            // Every packet lasts one 1/25-second frame; without a duration the
+            // muxer's edit list would cut the last picture off.
+            out_->duration = 1;
             av_packet_rescale_ts(out_, enc_->time_base, st_->time_base);
             if (av_interleaved_write_frame(oc_, out_) < 0)
                 return fail("error: av_interleaved_write_frame()");

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "platform/folders.hpp"
 #include "platform/magick_setup.hpp"
 
@@ -12,6 +16,7 @@ namespace lumivex::test {
 void start_magick() {
     static std::once_flag once;
     std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
         platform::magick_start(platform::magick_config_folder(platform::program_folder()));
     });
 }

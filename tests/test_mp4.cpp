@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "output/mp4_encoder.hpp"
+#include "output/project.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+#include "tests/image_fixtures.hpp"
+#include "tests/test_util.hpp"
+
+using namespace lumivex::output;
+using lumivex::test::ProcessResult;
+using lumivex::test::RecordingPrompter;
+using lumivex::test::run_process;
+using lumivex::test::TempDir;
+using lumivex::test::write_solid;
+
+TEST(DelayTicker, RoundsAndCarries) {
+    struct Case {
+        double delay;
+        int first;
+    };
+    for (const Case& c : {Case{0.02, 1}, Case{0.04, 1}, Case{0.5, 13}, Case{0.1, 3}, Case{0, 1}}) {
+        DelayTicker t;
+        EXPECT_EQ(t.ticks_for_delay(c.delay), c.first) << c.delay;
+    }
+    DelayTicker half;
+    half.ticks_for_delay(0.5);
+    EXPECT_FLOAT_EQ(half.carry(), -0.5f);
+
+    DelayTicker ten;
+    int sum = 0;
+    std::vector<int> seq;
+    for (int i = 0; i < 10; ++i) seq.push_back(ten.ticks_for_delay(static_cast<float>(0.1)));
+    for (int n : seq) sum += n;
+    EXPECT_EQ(sum, 25);
+    EXPECT_EQ(seq[0], 3);
+    EXPECT_EQ(seq[1], 2);
+
+    DelayTicker rec10;
+    sum = 0;
+    seq.clear();
+    for (int i = 0; i < 30; ++i) seq.push_back(rec10.ticks_for_delay(0.1 + 0.00012));
+    for (int n : seq) sum += n;
+    EXPECT_EQ(sum, 76);
+    EXPECT_EQ(std::vector<int>(seq.begin(), seq.begin() + 5), (std::vector<int>{3, 3, 2, 3, 2}));
+
+    DelayTicker rec30;
+    sum = 0;
+    for (int i = 0; i < 30; ++i) sum += rec30.ticks_for_delay(1.0 / 30 + 0.00012);
+    EXPECT_EQ(sum, 30);
+
+    EXPECT_EQ(qmax_for_quality(1), 18);
+    EXPECT_EQ(qmax_for_quality(4), 35);
+    EXPECT_EQ(qmax_for_quality(0), 23);
+    EXPECT_EQ(qmax_for_quality(5), 23);
+    EXPECT_STREQ(profile_name(7), "High");
+    EXPECT_STREQ(profile_name(0), "Baseline");
+}
+
+namespace {
+
+class Mp4Test : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { lumivex::test::start_magick(); }
+
+    Mp4Job job_for(const std::vector<std::string>& paths, std::vector<double> delays, int w,
+                   int h) {
+        Mp4Job job;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            FrameSnapshot f;
+            f.path = paths[i];
+            f.delay = delays[i < delays.size() ? i : delays.size() - 1];
+            job.frames.push_back(f);
+        }
+        job.settings.width = w;
+        job.settings.height = h;
+        job.fonts = &fonts;
+        job.icon = &icon;
+        job.output_path = dir / "out.mp4";
+        job.stop = &stop;
+        return job;
+    }
+    // "key=value" lines of ffprobe for the video stream.
+    std::string probe(const std::string& path, const std::string& entries) {
+        ProcessResult r =
+            run_process({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                         "v:0", "-show_entries", "stream=" + entries, "-of", "default=nw=1", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    }
+
+    TempDir dir;
+    lumivex::image::FontTable fonts;
+    lumivex::image::IconOverlay icon;
+    std::atomic<int> stop{0};
+    RecordingPrompter prompter;
+    lumivex::test::PrompterGuard guard{prompter};
+};
+
+}  // namespace
+
+TEST_F(Mp4Test, TenFramesOfATenthMakeOneSecond) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < 10; ++i) {
+        char color[16];
+        std::snprintf(color, sizeof color, "#%02x40c0", i * 25);
+        write_solid(dir / (std::to_string(i) + ".png"), 64, 48, color);
+        frames.push_back(dir / (std::to_string(i) + ".png"));
+    }
+    Mp4Job job = job_for(frames, {static_cast<float>(0.1)}, 64, 48);
+    job.profile = 1;
+    job.quality = 1;
+    ASSERT_EQ(mp4_encode_frames(job).state, EndState::Finished);
+    EXPECT_EQ(
+        probe(job.output_path, "codec_name,profile,width,height,nb_read_frames,avg_frame_rate"),
+        "codec_name=h264\nprofile=Main\nwidth=64\nheight=48\navg_frame_rate=25/1\n"
+        "nb_read_frames=25\n");
+    // The encoder's own record of its settings travels in the stream.
+    const std::string bytes = lumivex::test::read_file(job.output_path);
+    EXPECT_NE(bytes.find("qpmin=10 qpmax=18"), std::string::npos);
+    EXPECT_NE(bytes.find("keyint=128"), std::string::npos);
+    EXPECT_NE(bytes.find("bframes=0"), std::string::npos);
+}
+
+TEST_F(Mp4Test, FirstFrameDelaysAndOddSizes) {
+    write_solid(dir / "a.png", 401, 301, "#3060c0");
+    struct Case {
+        double delay;
+        int frames;
+    };
+    for (const Case& c : {Case{0.02, 1}, Case{0.04, 1}, Case{0.5, 13}}) {
+        Mp4Job job = job_for({dir / "a.png"}, {c.delay}, 401, 301);
+        job.profile = 0;
+        ASSERT_EQ(mp4_encode_frames(job).state, EndState::Finished);
+        EXPECT_EQ(probe(job.output_path, "profile,width,height,nb_read_frames"),
+                  "profile=Constrained Baseline\nwidth=402\nheight=302\nnb_read_frames=" +
+                      std::to_string(c.frames) + "\n");
+    }
+}
+
+TEST_F(Mp4Test, GreyPicturesComeOutGrey) {
+    write_solid(dir / "colour.png", 64, 64, "#c03020");
+    {
+        lumivex::platform::WandPtr grey = lumivex::image::new_canvas(64, 64, "#808080");
+        MagickTransformImageColorspace(grey.get(), GRAYColorspace);
+        MagickSetImageType(grey.get(), GrayscaleType);
+        MagickWriteImage(grey.get(), (dir / "grey.png").c_str());
+    }
+    Mp4Job job = job_for({dir / "colour.png", dir / "grey.png"}, {0.04}, 64, 64);
+    ASSERT_EQ(mp4_encode_frames(job).state, EndState::Finished);
+    ASSERT_EQ(run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", job.output_path, "-vf",
+                           "select=eq(n\\,1)", "-frames:v", "1", dir / "second.png"})
+                  .exit_code,
+              0);
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    ASSERT_EQ(MagickReadImage(w.get(), (dir / "second.png").c_str()), MagickTrue);
+    lumivex::test::Rgba p = lumivex::test::pixel_at(w.get(), 32, 32);
+    EXPECT_NEAR(p.r, 128, 6);
+    EXPECT_NEAR(p.g, 128, 6);
+    EXPECT_NEAR(p.b, 128, 6);
+}
+
+TEST_F(Mp4Test, StopKeepsThePartialFileFailureRemovesIt) {
+    write_solid(dir / "a.png", 32, 32, "#3060c0");
+    struct StopSecond : ProgressPort {
+        explicit StopSecond(std::atomic<int>& s) : stop(s) {}
+        void report(const std::string& text, int position) override {
+            if (position == 2) stop = 1;
+            last = text;
+        }
+        void stop_enabled(bool) override {}
+        std::atomic<int>& stop;
+        std::string last;
+    } progress(stop);
+    Mp4Job job = job_for({dir / "a.png", dir / "a.png", dir / "a.png"}, {0.2}, 32, 32);
+    job.progress = &progress;
+    EXPECT_EQ(mp4_encode_frames(job).state, EndState::Stopped);
+    EXPECT_EQ(progress.last, "处理图片: 2 / 3");
+    EXPECT_TRUE(lumivex::support::file_exists(job.output_path));
+
+    stop = 0;
+    job.progress = nullptr;
+    job.output_path = dir / "no/such/folder/out.mp4";
+    BuildResult r = mp4_encode_frames(job);
+    EXPECT_EQ(r.state, EndState::Failed);
+    EXPECT_EQ(r.message, "error: avio_open()");
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "error: avio_open()");
+
+    // An empty sequence writes a header and a trailer and finishes.
+    Mp4Job empty = job_for({}, {0.2}, 32, 32);
+    EXPECT_EQ(mp4_encode_frames(empty).state, EndState::Finished);
+}
+
+TEST_F(Mp4Test, RecordingFramesAllTakeTheFrameDelay) {
+    std::vector<std::string> blobs;
+    for (int i = 0; i < 30; ++i) {
+        lumivex::platform::WandPtr w = lumivex::image::new_canvas(40, 30, "#204080");
+        MagickSetImageFormat(w.get(), "JPEG");
+        size_t len = 0;
+        lumivex::platform::MagickMemoryPtr<unsigned char> b(MagickGetImageBlob(w.get(), &len));
+        blobs.emplace_back(reinterpret_cast<const char*>(b.get()), len);
+    }
+    Mp4RecordingJob job;
+    job.frames = &blobs;
+    job.width = 40;
+    job.height = 30;
+    job.frame_delay = 0.1 + 0.00012;
+    job.output_path = dir / "rec.mp4";
+    job.stop = &stop;
+    ASSERT_EQ(mp4_encode_recording(job).state, EndState::Finished);
+    EXPECT_EQ(probe(job.output_path, "nb_read_frames"), "nb_read_frames=76\n");
+}
+
+TEST(Project, RelativePaths) {
+    EXPECT_EQ(relative_path("/a/b", "/a/b/c.png"), "c.png");
+    EXPECT_EQ(relative_path("/a/b", "/a/x/c.png"), "../x/c.png");
+    EXPECT_EQ(relative_path("/a/b", "/z.png"), "../../z.png");
+    EXPECT_EQ(absolute_path("/a/b", "../c/./d.png"), "/a/c/d.png");
+    EXPECT_EQ(absolute_path("/a/b", "/x//y.png"), "/x/y.png");
+}
+
+TEST(Project, SaveAndLoadRoundTrip) {
+    TempDir dir;
+    lumivex::test::make_dirs(dir / "proj");
+    lumivex::test::make_dirs(dir / "pics");
+    Project p;
+    ProjectFrame f;
+    f.path = dir / "pics/第一张.png";
+    f.delay = 0.35;
+    f.text.enabled = true;
+    f.text.position = 2;
+    f.text.font_name = "黑体";
+    f.text.color = 0x9d61ff;
+    f.text.outline_color = 0x000000;
+    f.text.text = "你好 \"quoted\"\n";
+    p.frames.push_back(f);
+    f.path = dir / "proj/t.png";
+    f.is_transition = true;
+    p.frames.push_back(f);
+    p.panel.size_from_first = false;
+    p.panel.width = 640;
+    p.panel.height = 360;
+    p.panel.loop_index = 3;
+    p.panel.color_index = 5;
+    p.panel.bg_fill = 3;
+    p.panel.icon_checked = true;
+    p.panel.icon_path = dir / "pics/logo.png";
+    std::string error;
+    ASSERT_TRUE(save_project(dir / "proj/a.lvproj", p, &error)) << error;
+    const std::string text = lumivex::test::read_file(dir / "proj/a.lvproj");
+    EXPECT_NE(text.find("\"path\": \"../pics/第一张.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"color\": \"#ff619d\""), std::string::npos);
+
+    Project back;
+    ASSERT_TRUE(load_project(dir / "proj/a.lvproj", &back, &error)) << error;
+    ASSERT_EQ(back.frames.size(), 2u);
+    EXPECT_EQ(back.frames[0].path, dir / "pics/第一张.png");
+    EXPECT_EQ(back.frames[0].delay, 0.35);
+    EXPECT_EQ(back.frames[0].text.text, "你好 \"quoted\"\n");
+    EXPECT_EQ(back.frames[0].text.color, 0x9d61ffu);
+    EXPECT_EQ(back.frames[0].text.position, 2);
+    EXPECT_TRUE(back.frames[1].is_transition);
+    EXPECT_FALSE(back.panel.size_from_first);
+    EXPECT_EQ(back.panel.width, 640);
+    EXPECT_EQ(back.panel.loop_index, 3);
+    EXPECT_EQ(back.panel.color_index, 5);
+    EXPECT_EQ(back.panel.bg_fill, 3);
+    EXPECT_EQ(back.panel.icon_path, dir / "pics/logo.png");
+
+    lumivex::test::write_file(dir / "bad.lvproj", "{\"version\": 1, \"frames\": [");
+    EXPECT_FALSE(load_project(dir / "bad.lvproj", &back, &error));
+    EXPECT_NE(error.find("项目文件格式不对"), std::string::npos);
+    lumivex::test::write_file(dir / "new.lvproj", "{\"version\": 99}");
+    EXPECT_FALSE(load_project(dir / "new.lvproj", &back, &error));
+    EXPECT_FALSE(load_project(dir / "missing.lvproj", &back, &error));
+}

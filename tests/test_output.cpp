@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frames/adding.hpp"
+#include "image/image.hpp"
+#include "output/compose.hpp"
+#include "output/gif_build.hpp"
+#include "output/progress.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+#include "tests/image_fixtures.hpp"
+#include "tests/test_util.hpp"
+
+using namespace lumivex::output;
+using lumivex::frames::FrameList;
+using lumivex::frames::new_frame_item;
+using lumivex::frames::TextDefaults;
+using lumivex::platform::WandPtr;
+using lumivex::test::pixel_at;
+using lumivex::test::RecordingPrompter;
+using lumivex::test::TempDir;
+using lumivex::test::write_solid;
+
+TEST(OutputTables, GifTicks) {
+    struct Case {
+        double delay;
+        long ticks;
+    };
+    for (const Case& c : {Case{0.2, 20}, Case{0.05, 5}, Case{0.019, 1}, Case{0.004, 0},
+                          Case{0.1, 10}, Case{0.33, 33}, Case{1.005, 100}}) {
+        EXPECT_EQ(gif_ticks(c.delay), c.ticks) << c.delay;
+    }
+    EXPECT_EQ(color_count_for_index(0), 0);
+    EXPECT_EQ(color_count_for_index(3), 256);
+    EXPECT_EQ(color_count_for_index(12), 2);
+    EXPECT_EQ(posterize_levels_for_index(1), 32);
+    EXPECT_EQ(posterize_levels_for_index(10), 6);
+    EXPECT_EQ(dither_percent_for_index(7), 93.0f);
+}
+
+TEST(OutputTables, ProgressTexts) {
+    EXPECT_EQ(counter_text("加载图片", 5, 9), "加载图片: 5 / 9");
+    EXPECT_EQ(counter_text("加载图片", 5, 10), "加载图片:  5 / 10");
+    EXPECT_EQ(counter_text("处理图片", 5, 100), "处理图片:   5 / 100");
+    EXPECT_EQ(loading_report(1, 10).position, 0);
+    EXPECT_EQ(loading_report(10, 10).position, 4);
+    EXPECT_EQ(processing_report(1, 10).position, 5);
+    EXPECT_EQ(processing_report(10, 10).position, 9);
+    EXPECT_EQ(processing_at_report(7, 10).position, 7);
+    EXPECT_EQ(starting_text(12), "共 12 张图片，正在处理第 1 张。");
+
+    const std::string empty = status_progress_line("创建过渡动画: %d / %d", 0, 5);
+    EXPECT_EQ(empty, "创建过渡动画: 0 / 5 ");
+    const std::string full = status_progress_line("创建过渡动画: %d / %d", 5, 5);
+    const size_t gbk = lumivex::support::gbk_byte_length(full);
+    EXPECT_GE(gbk, 100u);
+    EXPECT_LE(gbk, 103u);
+}
+
+TEST(OutputTables, CompletionAndNames) {
+    lumivex::platform::Settings s;
+    EXPECT_TRUE(is_gif_output("/a/B.GIF"));
+    EXPECT_FALSE(is_gif_output("/a/b.mp4"));
+    EXPECT_EQ(completion_question("/a/b.gif"), "gif动态图已生成，是否查看？");
+    EXPECT_EQ(completion_question("/a/b.bak"), "视频文件已生成，是否查看该视频？");
+    s.gif_completed_alert = 0;
+    EXPECT_FALSE(completion_prompt_wanted("/a/b.gif", s));
+    EXPECT_TRUE(completion_prompt_wanted("/a/b.mp4", s));
+
+    EXPECT_EQ(with_extension("/a/b.GIF", ".gif"), "/a/b.GIF");
+    EXPECT_EQ(with_extension("/a/b.bak", ".gif"), "/a/b.bak.gif");
+    FrameList list;
+    list.append(new_frame_item("/x/photo.2024.jpg", 0.2, TextDefaults{}, false), -1);
+    EXPECT_EQ(default_output_name(2, list), "photo.2024");
+    EXPECT_EQ(default_output_name(0, list), "");
+    EXPECT_EQ(default_output_name(1, list).size(), std::string("2026_12_12_183000").size());
+}
+
+TEST(OutputTables, ViewerPages) {
+    EXPECT_EQ(file_url("/home/u/我的 动图/a#1.gif"),
+              "file:///home/u/%E6%88%91%E7%9A%84%20%E5%8A%A8%E5%9B%BE/a%231.gif");
+    const std::string gif = gif_page("/tmp/a b.gif");
+    EXPECT_NE(gif.find("charset=utf-8"), std::string::npos);
+    EXPECT_NE(gif.find("<title>a b.gif</title>"), std::string::npos);
+    EXPECT_NE(gif.find("<img src=\"file:///tmp/a%20b.gif\" border=\"0\" />"), std::string::npos);
+    EXPECT_NE(gif.find("<option>白色背景</option><option>黑色背景</option>"), std::string::npos);
+    const std::string mp4 = mp4_page("/tmp/<v>.mp4");
+    EXPECT_NE(mp4.find("<title>&lt;v&gt;.mp4</title>"), std::string::npos);
+    EXPECT_NE(mp4.find("<video controls autoplay loop src=\"file:///tmp/%3Cv%3E.mp4\">"),
+              std::string::npos);
+
+    TempDir dir;
+    EXPECT_EQ(viewer_page_path(dir.path(), "/w"), dir / "play.html");
+    EXPECT_EQ(viewer_page_path("/usr/bin", dir.path()), dir / "play.html");
+    ASSERT_TRUE(write_viewer_page(dir / "play.html", "/tmp/x.mp4"));
+    EXPECT_EQ(lumivex::test::read_file(dir / "play.html"), mp4_page("/tmp/x.mp4"));
+    EXPECT_FALSE(write_viewer_page(dir / "missing/play.html", "/tmp/x.gif"));
+}
+
+namespace {
+
+class ComposeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { lumivex::test::start_magick(); }
+
+    // A 42 x 40 picture of red in three bands: opaque, at `alpha`, transparent.
+    std::string banded(double alpha) {
+        WandPtr w = lumivex::image::new_canvas(42, 40, "#ff0000");
+        MagickSetImageAlphaChannel(w.get(), ActivateAlphaChannel);
+        WandPtr middle = lumivex::image::new_canvas(14, 40, "#ff0000");
+        MagickSetImageAlphaChannel(middle.get(), ActivateAlphaChannel);
+        MagickEvaluateImageChannel(middle.get(), AlphaChannel, MultiplyEvaluateOperator, alpha);
+        MagickCompositeImage(w.get(), middle.get(), CopyCompositeOp, 14, 0);
+        WandPtr clear = lumivex::image::new_canvas(14, 40, "none");
+        MagickCompositeImage(w.get(), clear.get(), CopyCompositeOp, 28, 0);
+        const std::string path = dir / ("alpha" + std::to_string(alpha) + ".png");
+        MagickWriteImage(w.get(), path.c_str());
+        return path;
+    }
+    WandPtr compose(const std::string& path, ComposeMode mode, int bg_fill, float dither = 0) {
+        settings.width = 42;
+        settings.height = 40;
+        settings.bg_fill = bg_fill;
+        settings.bg_color = lumivex::platform::bg_color_for_fill(bg_fill);
+        settings.alpha_dither_percent = dither;
+        auto item = new_frame_item(path, 0.2, TextDefaults{}, false);
+        return compose_frame(*item, mode, false, ComposeContext{settings, fonts, icon});
+    }
+    // Alpha values found in the middle band.
+    std::set<int> middle_alphas(MagickWand* w) {
+        std::set<int> found;
+        for (long y = 0; y < 40; ++y)
+            for (long x = 15; x < 27; ++x) found.insert(pixel_at(w, x, y).a);
+        return found;
+    }
+
+    TempDir dir;
+    OutputSettings settings;
+    lumivex::image::FontTable fonts;
+    lumivex::image::IconOverlay icon;
+};
+
+}  // namespace
+
+TEST_F(ComposeTest, TransparencyByBackground) {
+    const std::string path = banded(0.4);
+    WandPtr white = compose(path, ComposeMode::Gif, 1);
+    EXPECT_EQ(MagickGetImageAlphaChannel(white.get()), MagickFalse);
+
+    // Transparent background: every pixel fully opaque or fully transparent.
+    WandPtr hard = compose(path, ComposeMode::Gif, 0);
+    EXPECT_EQ(middle_alphas(hard.get()), (std::set<int>{0}));
+    EXPECT_EQ(pixel_at(hard.get(), 5, 5).a, 255);
+    WandPtr opaque = compose(banded(0.6), ComposeMode::Gif, 0);
+    EXPECT_EQ(middle_alphas(opaque.get()), (std::set<int>{255}));
+
+    // Dithered: the 60 % band becomes a mix of on and off pixels.
+    WandPtr dithered = compose(banded(0.6), ComposeMode::Gif, 3, 100);
+    EXPECT_EQ(middle_alphas(dithered.get()), (std::set<int>{0, 255}));
+    EXPECT_EQ(pixel_at(dithered.get(), 5, 5).a, 255);
+    EXPECT_EQ(pixel_at(dithered.get(), 35, 5).a, 0);
+    // Dithering applies only with a transparent background.
+    WandPtr no_dither = compose(banded(0.6), ComposeMode::Gif, 1, 100);
+    EXPECT_EQ(MagickGetImageAlphaChannel(no_dither.get()), MagickFalse);
+
+    // Video frames are flat: transparent pixels take the white background and
+    // the frame is a JPEG of quality 91.
+    WandPtr video = compose(path, ComposeMode::Video, 0);
+    lumivex::test::Rgba p = pixel_at(video.get(), 35, 30);
+    EXPECT_EQ(p.r + p.g + p.b, 3 * 255);
+    EXPECT_EQ(MagickGetImageCompressionQuality(video.get()), 91u);
+}
+
+TEST_F(ComposeTest, TextAndIconLandOnTheFrame) {
+    write_solid(dir / "blue.png", 40, 40, "#0000ff");
+    write_solid(dir / "icon.png", 8, 8, "#00ff00");
+    ASSERT_TRUE(lumivex::image::prepare_icon(true, dir / "icon.png", 3, 40, 40, &icon));
+    WandPtr w = compose(dir / "blue.png", ComposeMode::Gif, 1);
+    EXPECT_TRUE(near(pixel_at(w.get(), 36, 36), lumivex::test::Rgba{0, 255, 0, 255}));
+    EXPECT_TRUE(near(pixel_at(w.get(), 5, 5), lumivex::test::Rgba{0, 0, 255, 255}));
+
+    // A frame whose picture is gone: the message, and no image.
+    RecordingPrompter prompter;
+    lumivex::test::PrompterGuard guard(prompter);
+    EXPECT_FALSE(compose(dir / "gone.png", ComposeMode::Gif, 1));
+    EXPECT_EQ(prompter.shown.size(), 1u);
+}
+
+namespace {
+
+class GifBuildTest : public ComposeTest {
+  protected:
+    GifJob job_for(const std::vector<std::string>& paths, const std::string& out,
+                   std::vector<double> delays = {}) {
+        GifJob job;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            FrameSnapshot f;
+            f.path = paths[i];
+            f.delay = i < delays.size() ? delays[i] : 0.2;
+            job.frames.push_back(f);
+        }
+        settings.width = 40;
+        settings.height = 40;
+        job.settings = settings;
+        job.fonts = &fonts;
+        job.icon = &icon;
+        job.output_path = out;
+        job.stop = &stop;
+        return job;
+    }
+    WandPtr read_gif(const std::string& path) {
+        WandPtr w = lumivex::platform::new_wand();
+        EXPECT_EQ(MagickReadImage(w.get(), path.c_str()), MagickTrue);
+        return w;
+    }
+    std::vector<std::string> three_frames() {
+        write_solid(dir / "r.png", 40, 40, "#ff0000");
+        write_solid(dir / "g.png", 40, 40, "#00ff00");
+        write_solid(dir / "b.png", 30, 30, "#0000ff");
+        return {dir / "r.png", dir / "g.png", dir / "b.png"};
+    }
+
+    std::atomic<int> stop{0};
+    RecordingPrompter prompter;
+    lumivex::test::PrompterGuard guard{prompter};
+};
+
+// Stops the build when a report starting with `phase` arrives.
+class StopAt : public ProgressPort {
+  public:
+    StopAt(std::atomic<int>& stop, std::string phase) : stop_(stop), phase_(std::move(phase)) {}
+    void report(const std::string& text, int) override {
+        texts.push_back(text);
+        if (lumivex::support::starts_with(text, phase_)) stop_.store(1);
+    }
+    void stop_enabled(bool enabled) override { stop_button = enabled; }
+    std::vector<std::string> texts;
+    bool stop_button = true;
+
+  private:
+    std::atomic<int>& stop_;
+    std::string phase_;
+};
+
+}  // namespace
+
+TEST_F(GifBuildTest, DelaysDisposalAndLoop) {
+    struct Case {
+        int bg_fill;
+        int loop;
+        DisposeType first;
+    };
+    for (const Case& c : {Case{3, 0, BackgroundDispose}, Case{1, 3, NoneDispose}}) {
+        GifJob job = job_for(three_frames(), dir / "out.gif", {0.1, 0.33, 1.005});
+        job.settings.bg_fill = c.bg_fill;
+        job.settings.bg_color = lumivex::platform::bg_color_for_fill(c.bg_fill);
+        job.settings.loop_count = c.loop;
+        StopAt progress(stop, "never");
+        job.progress = &progress;
+        ASSERT_EQ(gif_build(job).state, EndState::Finished);
+        EXPECT_FALSE(progress.stop_button);  // disabled while writing
+        EXPECT_EQ(progress.texts.back(), kWritingText);
+
+        WandPtr w = read_gif(dir / "out.gif");
+        ASSERT_EQ(MagickGetNumberImages(w.get()), 3u);
+        std::vector<size_t> delays;
+        std::vector<DisposeType> disposals;
+        MagickResetIterator(w.get());
+        while (MagickNextImage(w.get()) == MagickTrue) {
+            delays.push_back(MagickGetImageDelay(w.get()));
+            disposals.push_back(MagickGetImageDispose(w.get()));
+        }
+        EXPECT_EQ(delays, (std::vector<size_t>{10, 33, 100}));
+        EXPECT_EQ(disposals[0], c.first);
+        EXPECT_EQ(disposals[1], c.first);
+        EXPECT_EQ(disposals[2], UndefinedDispose);
+        MagickSetFirstIterator(w.get());
+        EXPECT_EQ(MagickGetImageIterations(w.get()), static_cast<size_t>(c.loop));
+        EXPECT_NE(lumivex::test::read_file(dir / "out.gif").find("NETSCAPE2.0"), std::string::npos);
+    }
+}
+
+TEST_F(GifBuildTest, OneFrameHasNoDelayDisposalOrLoop) {
+    write_solid(dir / "r.png", 40, 40, "#ff0000");
+    GifJob job = job_for({dir / "r.png"}, dir / "one.gif", {0.5});
+    job.settings.color_count = 16;
+    job.settings.posterize_levels = 32;
+    ASSERT_EQ(gif_build(job).state, EndState::Finished);
+    WandPtr w = read_gif(dir / "one.gif");
+    EXPECT_EQ(MagickGetNumberImages(w.get()), 1u);
+    EXPECT_EQ(MagickGetImageDelay(w.get()), 0u);
+    EXPECT_EQ(MagickGetImageDispose(w.get()), UndefinedDispose);
+    EXPECT_EQ(lumivex::test::read_file(dir / "one.gif").find("NETSCAPE2.0"), std::string::npos);
+}
+
+TEST_F(GifBuildTest, DefaultColoursStayWithinTheGifPalette) {
+    // 400 distinct colours in one frame.
+    WandPtr w = lumivex::image::new_canvas(40, 40, "#000000");
+    lumivex::platform::PixelWandPtr p = lumivex::platform::new_pixel_wand();
+    for (long i = 0; i < 400; ++i) {
+        char color[16];
+        std::snprintf(color, sizeof color, "#%02x%02x%02x", static_cast<int>(i % 20) * 12,
+                      static_cast<int>(i / 20) * 12, 77);
+        PixelSetColor(p.get(), color);
+        WandPtr dot = lumivex::image::new_canvas(2, 1, color);
+        MagickCompositeImage(w.get(), dot.get(), OverCompositeOp, (i % 20) * 2, i / 20);
+    }
+    MagickWriteImage(w.get(), (dir / "many.png").c_str());
+    write_solid(dir / "r.png", 40, 40, "#ff0000");
+    GifJob job = job_for({dir / "many.png", dir / "r.png"}, dir / "c.gif");
+    ASSERT_EQ(gif_build(job).state, EndState::Finished);
+    WandPtr out = read_gif(dir / "c.gif");
+    MagickSetFirstIterator(out.get());
+    EXPECT_LE(MagickGetImageColors(out.get()), 256u);
+    EXPECT_GT(MagickGetImageColors(out.get()), 100u);
+}
+
+TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
+    lumivex::test::write_file(dir / "keep.gif", "the user's earlier file");
+    struct Case {
+        const char* phase;
+        EndState state;
+    };
+    for (const Case& c :
+         {Case{"加载图片: 2", EndState::Stopped}, Case{"处理图片", EndState::Stopped}}) {
+        stop = 0;
+        GifJob job = job_for(three_frames(), dir / "keep.gif");
+        StopAt progress(stop, c.phase);
+        job.progress = &progress;
+        EXPECT_EQ(gif_build(job).state, c.state) << c.phase;
+        EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
+    }
+
+    // A frame that cannot be read ends the build as stopped, after its message.
+    stop = 0;
+    std::vector<std::string> frames = three_frames();
+    frames[1] = dir / "gone.png";
+    EXPECT_EQ(gif_build(job_for(frames, dir / "keep.gif")).state, EndState::Stopped);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
+
+    // A folder that does not exist: failed, with the reason.
+    BuildResult r = gif_build(job_for(three_frames(), dir / "no/such/out.gif"));
+    EXPECT_EQ(r.state, EndState::Failed);
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[1].caption, "错误");
+    EXPECT_NE(prompter.shown[1].text.find(dir / "no/such/out.gif"), std::string::npos);
+
+    // Nothing but the earlier file is left in the folder.
+    lumivex::support::PtrArray<std::string> files;
+    lumivex::support::list_files(nullptr, dir.path(), "*.gif*", files);
+    EXPECT_EQ(files.size(), 1);
+    lumivex::support::PtrArray<std::string> hidden;
+    lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
+    EXPECT_EQ(hidden.size(), 0);
+}
