@@ -1,0 +1,152 @@
+// lumivexgif-cli gif and mp4 driven as a user would, checked with ImageMagick's
+// identify and FFmpeg's ffprobe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "tests/test_util.hpp"
+
+using lumivex::test::ProcessResult;
+using lumivex::test::run_process;
+using lumivex::test::TempDir;
+
+namespace {
+
+const std::string kCli = LUMIVEX_CLI_PATH;
+
+class CliBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lumivex::test::make_dirs(dir / "home");
+        for (const char* c : {"red", "green", "blue"})
+            convert({"-size", "80x60", std::string("xc:") + c, dir / (std::string(c) + ".png")});
+        convert({"-delay", "10", "-size", "8x8", "xc:red", "xc:blue", dir / "anim.gif"});
+    }
+    void convert(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/convert");
+        ASSERT_EQ(run_process(args).exit_code, 0);
+    }
+    std::map<std::string, std::string> env() {
+        return {{"XDG_CONFIG_HOME", dir / "config"},
+                {"HOME", dir / "home"},
+                {"TMPDIR", dir.path()},
+                {"LUMIVEX_SERVICE_URL", "off"}};
+    }
+    ProcessResult cli(std::vector<std::string> args) {
+        args.insert(args.begin(), kCli);
+        return run_process(args, env());
+    }
+    std::string identify(const std::string& format, const std::string& file) {
+        return run_process({"/usr/bin/identify", "-format", format, file}).out;
+    }
+    std::string frame(const char* name) { return dir / name; }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(CliBuild, GifWithEveryKindOfOption) {
+    ProcessResult r = cli({"gif", "-o", dir / "out", "--size", "64x48", "--loop", "2", "--colors",
+                           "64", "--delay", "0.3", "--text", "你好", "--text-color", "2",
+                           "--transitions", "1", "--background", "black", frame("red.png"),
+                           frame("blue.png")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "out.gif" + "\n");
+    // Two frames, each followed by one cross-fade of 0.1 s.
+    EXPECT_EQ(identify("%T,", dir / "out.gif"), "30,10,30,10,");
+    EXPECT_EQ(identify("%[fx:page.width]x%[fx:page.height] ", dir / "out.gif").substr(0, 6),
+              "64x48 ");
+    EXPECT_EQ(identify("%[fx:w==64 && h==48]", dir / "out.gif[0]"), "1");
+    EXPECT_NE(lumivex::test::read_file(dir / "out.gif").find("NETSCAPE2.0"), std::string::npos);
+    // Not a terminal: one line per phase.
+    EXPECT_NE(r.err.find("加载图片\n处理图片\n正在生成gif动态图..."), std::string::npos) << r.err;
+
+    ProcessResult quiet = cli({"gif", "-o", dir / "q.gif", "--quiet", frame("red.png")});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliBuild, RefusedFramesAreReportedAndTheRestBuilt) {
+    ProcessResult r = cli({"gif", "-o", dir / "out.GIF", frame("missing.png"), frame("anim.gif"),
+                           frame("green.png")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "out.GIF" + "\n");
+    EXPECT_NE(r.err.find("提示: 图片读取失败: " + frame("missing.png")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("提示: gif动态图, 请使用[导入文件]方式打开: " + frame("anim.gif")),
+              std::string::npos);
+    EXPECT_EQ(identify("%n", dir / "out.GIF"), "1");
+
+    ProcessResult none = cli({"gif", "-o", dir / "none.gif", frame("missing.png")});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "none.gif"));
+}
+
+TEST_F(CliBuild, UsageErrors) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"gif", frame("red.png")},
+          {"gif", "-o", dir / "x.gif"},
+          {"gif", "-o", dir / "x.gif", "--colors", "300", frame("red.png")},
+          {"gif", "-o", dir / "x.gif", "--quality", "2", frame("red.png")},
+          {"gif", "-o", dir / "x.gif", "--size", "10x10", frame("red.png")},
+          {"mp4", "-o", dir / "x.mp4", "--profile", "extreme", frame("red.png")},
+          {"gif", "-o", dir / "x.gif", "--font", "No Such Font", frame("red.png")},
+          {"gif", "-o", dir / "x.gif", "--delay"}}) {
+        ProcessResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 2) << args[args.size() - 2] << " " << args.back() << r.err;
+    }
+    EXPECT_EQ(cli({"gif", "--help"}).exit_code, 0);
+}
+
+TEST_F(CliBuild, SavedProjectRebuildsTheSameGif) {
+    ProcessResult first =
+        cli({"gif", "-o", dir / "a.gif", "--size", "first", "--uniformity", "50", "--text", "项目",
+             "--save-project", dir / "p.lvproj", frame("red.png"), frame("green.png"),
+             frame("blue.png")});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ProcessResult again = cli({"gif", "-o", dir / "b.gif", "--project", dir / "p.lvproj"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(lumivex::test::read_file(dir / "a.gif"), lumivex::test::read_file(dir / "b.gif"));
+    EXPECT_EQ(cli({"gif", "-o", dir / "c.gif", "--project", dir / "missing.lvproj"}).exit_code, 1);
+}
+
+TEST_F(CliBuild, Mp4QualityAndProfileReachTheEncoder) {
+    ProcessResult r = cli({"mp4", "-o", dir / "v", "--quality", "4", "--profile", "baseline",
+                           "--delay", "0.5", frame("red.png"), frame("green.png")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "v.mp4" + "\n");
+    ProcessResult p = run_process({"/usr/bin/ffprobe", "-v", "error", "-count_frames",
+                                   "-show_entries", "stream=profile,width,height,nb_read_frames",
+                                   "-of", "default=nw=1", dir / "v.mp4"});
+    EXPECT_EQ(p.out, "profile=Constrained Baseline\nwidth=80\nheight=60\nnb_read_frames=25\n");
+    EXPECT_NE(lumivex::test::read_file(dir / "v.mp4").find("qpmax=35"), std::string::npos);
+}
+
+TEST_F(CliBuild, InterruptStopsWithoutWritingTheGif) {
+    std::vector<std::string> args = {kCli, "gif", "-o", dir / "big.gif", "--size", "640x480"};
+    for (int i = 0; i < 300; ++i) args.push_back(frame(i % 2 ? "red.png" : "blue.png"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stderr);
+        freopen("/dev/null", "w", stdout);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    usleep(1500 * 1000);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "big.gif"));
+}
