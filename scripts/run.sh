@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds into build/ and runs the
-# program's start-up report.
+# The main job: installs what is missing, builds into build/, runs the
+# start-up report, then makes a demo GIF and MP4 from the bundled sample frames
+# (with text, an icon and cross-fade transitions) into out/.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing
 build_into "$ROOT/build"
-"$ROOT/build/bin/lumivexgif-cli" env
+
+CLI="$ROOT/build/bin/lumivexgif-cli"
+"$CLI" env
+
+mkdir -p "$ROOT/out"
+samples=("$ROOT"/data/samples/[0-9]*.jpg)
+common=(--size 320x240 --delay 0.6 --text "Lumivex GIF 动态图" --icon "$ROOT/data/samples/icon.png"
+        --icon-position 2 --transitions 4)
+"$CLI" gif -o "$ROOT/out/demo.gif" "${common[@]}" --save-project "$ROOT/out/demo.lvproj" "${samples[@]}"
+"$CLI" mp4 -o "$ROOT/out/demo.mp4" "${common[@]}" "${samples[@]}"
+echo "demo files:"
+echo "  $ROOT/out/demo.gif"
+echo "  $ROOT/out/demo.mp4"
+echo "  $ROOT/out/demo.lvproj"
