@@ -11,6 +11,7 @@ extern "C" {
 #include <ctime>
 #include <mutex>
 
+#include "platform/allocator.hpp"
 #include "platform/folders.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/product.hpp"
@@ -90,6 +91,7 @@ RegistryStore settings_store() {
 }
 
 Environment run_startup(bool restarted, const StartupHooks& hooks) {
+    tune_allocator();
     av_log_set_level(AV_LOG_QUIET);
 
     Environment env;
