@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "image/image.hpp"
+#include "output/ordered_parallel.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -120,16 +122,6 @@ void report(const GifJob& job, const Report& r) {
     if (job.progress) job.progress->report(r.text, r.position);
 }
 
-// Posterize failure: the message, and the build ends as stopped.
-bool posterize(const GifJob& job, MagickWand* wand, const std::string& argument) {
-    if (MagickOrderedPosterizeImage(wand, argument.c_str()) == MagickTrue) return true;
-    MagickGetExceptionType(wand);
-    support::prompt("错误：" + image::magick_exception(wand) + "\n\n请进入官网联系我们的客服。",
-                    "错误", support::PromptIcon::Error, job.owner);
-    if (job.stop) job.stop->store(1);
-    return false;
-}
-
 void reduce_colours(MagickWand* img, int color_count) {
     MagickSetImageFormat(img, "GIF");
     if (color_count >= 1) {
@@ -160,17 +152,41 @@ BuildResult gif_build(const GifJob& job) {
         return result;
     }
 
+    // Loading: frames are composed on several threads and added in order. Each
+    // thread lays its own copy of the icon, as a wand is not shared.
+    const int threads = frame_threads();
+    std::vector<image::IconOverlay> icons(static_cast<size_t>(threads));
+    const image::IconOverlay& icon = job.icon ? *job.icon : kNoIcon;
+    for (image::IconOverlay& copy : icons) {
+        if (icon.wand) copy.wand.reset(CloneMagickWand(icon.wand.get()));
+        copy.x = icon.x;
+        copy.y = icon.y;
+    }
+    std::vector<platform::WandPtr> slots(static_cast<size_t>(n));
+    auto keep_going = [&] { return !stopped(job); };
+    const int loaded = run_in_order(
+        n, threads,
+        [&](int i, int t) {
+            const ComposeContext ctx{job.settings, compose_ctx.fonts,
+                                     icons[static_cast<size_t>(t)], job.owner};
+            frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
+            slots[static_cast<size_t>(i)] = compose_frame(item, ComposeMode::Gif, false, ctx);
+            return static_cast<bool>(slots[static_cast<size_t>(i)]);
+        },
+        [&](int i) {
+            report(job, loading_report(i + 1, n));
+            return true;
+        },
+        keep_going);
+    if (loaded < n && !stopped(job)) {
+        // A picture could not be read: its message was shown; nothing is written.
+        result.state = EndState::Stopped;
+        return result;
+    }
     platform::WandPtr sequence = platform::new_wand();
-    for (int k = 1; k <= n && !stopped(job); ++k) {
-        report(job, loading_report(k, n));
-        frames::FrameItem item = job.frames[static_cast<size_t>(k - 1)].as_item();
-        platform::WandPtr img = compose_frame(item, ComposeMode::Gif, false, compose_ctx);
-        if (!img) {
-            // The picture's message was shown; nothing is written.
-            result.state = EndState::Stopped;
-            return result;
-        }
-        MagickAddImage(sequence.get(), img.get());
+    for (int i = 0; i < loaded; ++i) {
+        MagickAddImage(sequence.get(), slots[static_cast<size_t>(i)].get());
+        slots[static_cast<size_t>(i)].reset();
     }
     if (!stopped(job) && n >= 2) {
         if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
@@ -180,31 +196,65 @@ BuildResult gif_build(const GifJob& job) {
 
     const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
     platform::WandPtr out = platform::new_wand();
+    std::string posterize_error;
+    std::mutex error_mutex;
+    auto process = [&](MagickWand* img) {
+        if (job.settings.posterize_levels >= 1 &&
+            MagickOrderedPosterizeImage(img, argument.c_str()) != MagickTrue) {
+            MagickGetExceptionType(img);
+            std::lock_guard<std::mutex> lock(error_mutex);
+            if (posterize_error.empty()) posterize_error = image::magick_exception(img);
+            return false;
+        }
+        return true;
+    };
     if (!stopped(job) && n == 1) {
-        if (job.settings.posterize_levels >= 1) posterize(job, sequence.get(), argument);
+        process(sequence.get());
         if (job.settings.color_count >= 1) reduce_colours(sequence.get(), job.settings.color_count);
         MagickAddImage(out.get(), sequence.get());
-    } else if (n >= 2) {
-        MagickResetIterator(sequence.get());
-        for (int o = 1; MagickHasNextImage(sequence.get()) == MagickTrue && !stopped(job) && o <= n;
-             ++o) {
-            report(job, processing_report(o, n));
-            const FrameSnapshot& frame = job.frames[static_cast<size_t>(o - 1)];
-            MagickNextImage(sequence.get());
-            platform::WandPtr img(MagickGetImage(sequence.get()));
-            if (job.settings.posterize_levels >= 1) posterize(job, img.get(), argument);
-            reduce_colours(img.get(), job.settings.color_count);
-            if (o >= 2)
-                MagickSetImageDispose(out.get(),
-                                      job.settings.bg_fill == 3 ? BackgroundDispose : NoneDispose);
-            MagickSetImageDelay(img.get(), static_cast<size_t>(gif_ticks(frame.delay)));
-            MagickAddImage(out.get(), img.get());
-            if (o == 1)
-                MagickSetImageProperty(out.get(), "loop",
-                                       std::to_string(job.settings.loop_count).c_str());
+    } else if (!stopped(job) && n >= 2) {
+        // Every optimised layer on its own: posterized and colour-reduced on
+        // several threads, then delays, disposal and loop set in order.
+        const int layers = std::min(n, static_cast<int>(MagickGetNumberImages(sequence.get())));
+        for (int i = 0; i < layers; ++i) {
+            MagickSetIteratorIndex(sequence.get(), i);
+            slots[static_cast<size_t>(i)].reset(MagickGetImage(sequence.get()));
         }
+        sequence.reset();
+        run_in_order(
+            layers, threads,
+            [&](int i, int) {
+                MagickWand* img = slots[static_cast<size_t>(i)].get();
+                const bool ok = process(img);
+                // A frame whose posterize failed is still added, as it always was.
+                reduce_colours(img, job.settings.color_count);
+                (void)ok;
+                return true;
+            },
+            [&](int i) {
+                const int o = i + 1;
+                report(job, processing_report(o, n));
+                platform::WandPtr img = std::move(slots[static_cast<size_t>(i)]);
+                if (o >= 2)
+                    MagickSetImageDispose(
+                        out.get(), job.settings.bg_fill == 3 ? BackgroundDispose : NoneDispose);
+                MagickSetImageDelay(
+                    img.get(),
+                    static_cast<size_t>(gif_ticks(job.frames[static_cast<size_t>(i)].delay)));
+                MagickAddImage(out.get(), img.get());
+                if (o == 1)
+                    MagickSetImageProperty(out.get(), "loop",
+                                           std::to_string(job.settings.loop_count).c_str());
+                std::lock_guard<std::mutex> lock(error_mutex);
+                return posterize_error.empty();
+            },
+            keep_going);
     }
-    sequence.reset();
+    if (!posterize_error.empty()) {
+        support::prompt("错误：" + posterize_error + "\n\n请进入官网联系我们的客服。", "错误",
+                        support::PromptIcon::Error, job.owner);
+        if (job.stop) job.stop->store(1);
+    }
     MagickSetFormat(out.get(), "gif");
     if (stopped(job)) {
         result.state = EndState::Stopped;

@@ -150,3 +150,22 @@ TEST_F(CliBuild, InterruptStopsWithoutWritingTheGif) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_FALSE(lumivex::support::file_exists(dir / "big.gif"));
 }
+
+TEST_F(CliBuild, ThreadsNeverChangeTheBytes) {
+    std::vector<std::string> args = {"gif", "--quiet", "--text", "并行", "--uniformity", "50",
+                                     "--transitions", "2", "--colors", "32"};
+    for (const char* c : {"red.png", "green.png", "blue.png", "red.png"}) args.push_back(frame(c));
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "2", "3"}) {
+        std::vector<std::string> a = args;
+        a.push_back("-o");
+        a.push_back(dir / (std::string("t") + threads + ".gif"));
+        a.insert(a.begin(), kCli);
+        auto e = env();
+        e["LUMIVEX_FRAME_THREADS"] = threads;
+        ASSERT_EQ(run_process(a, e).exit_code, 0);
+        outputs.push_back(lumivex::test::read_file(dir / (std::string("t") + threads + ".gif")));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
