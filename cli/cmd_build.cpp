@@ -2,6 +2,7 @@
 // GIF build or the MP4 encoder, exactly as the window runs them.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "output/gif_build.hpp"
 #include "output/mp4_encoder.hpp"
 #include "output/project.hpp"
+#include "output/worker.hpp"
 #include "platform/message_log.hpp"
 #include "platform/settings.hpp"
 #include "support/text.hpp"
@@ -212,6 +214,16 @@ void apply_options(const BuildOptions& o, output::Project* p) {
     if (o.icon_position) c.icon_position = *o.icon_position;
 }
 
+// The output runs on its own thread, as in the window; this one only waits
+// (Ctrl+C sets the stop flag from the signal handler meanwhile).
+output::EndState run_on_worker(std::function<output::BuildResult()> run) {
+    output::OutputWorker worker;
+    if (!worker.start(std::move(run), nullptr)) {
+        support::fatal_message("启动线程失败", "提示", support::PromptIcon::Error);
+    }
+    return worker.wait().state;
+}
+
 }  // namespace
 
 int run_build(const std::string& command, const std::vector<std::string>& args, bool restarted) {
@@ -321,7 +333,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         job.output_path = out_path;
         job.progress = &progress;
         job.stop = &stop_flag();
-        end = output::gif_build(job).state;
+        end = run_on_worker([&] { return output::gif_build(job); });
     } else {
         out_path = output::with_extension(o.out, ".mp4");
         StderrProgress progress(list.size(), o.quiet);
@@ -335,7 +347,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         job.profile = o.profile ? *o.profile : s.h264_profile;
         job.progress = &progress;
         job.stop = &stop_flag();
-        end = output::mp4_encode_frames(job).state;
+        end = run_on_worker([&] { return output::mp4_encode_frames(job); });
     }
     if (end == output::EndState::Stopped) {
         if (!o.quiet) std::fprintf(stderr, "已停止。\n");

@@ -167,8 +167,8 @@ BuildResult gif_build(const GifJob& job) {
     const int loaded = run_in_order(
         n, threads,
         [&](int i, int t) {
-            const ComposeContext ctx{job.settings, compose_ctx.fonts,
-                                     icons[static_cast<size_t>(t)], job.owner};
+            const ComposeContext ctx{job.settings, compose_ctx.fonts, icons[static_cast<size_t>(t)],
+                                     job.owner};
             frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
             slots[static_cast<size_t>(i)] = compose_frame(item, ComposeMode::Gif, false, ctx);
             return static_cast<bool>(slots[static_cast<size_t>(i)]);

@@ -8,10 +8,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "image/image.hpp"
+#include "output/ordered_parallel.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -101,6 +104,8 @@ class Encoder {
         enc_->qmax = qmax_for_quality(quality);
         enc_->qcompress = 0.6f;
         enc_->max_qdiff = 4;
+        // As many encoder threads as suit the machine (the library's default is one).
+        enc_->thread_count = 0;
         av_opt_set(enc_->priv_data, "preset", "slow", 0);
         av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -282,33 +287,61 @@ BuildResult encode(const Source& src, const RunOptions& o) {
 
     Encoder enc;
     if (!enc.open(o.path, src.width, src.height, o.quality, o.profile)) return failed(enc);
-    DelayTicker ticker;
-    for (int k = 1; k <= src.count && !stopped(); ++k) {
-        if (o.progress) {
-            Report r = processing_at_report(k, src.count);
-            r.text = counter_text(src.label, k, src.count);
-            o.progress->report(r.text, r.position);
-        }
-        platform::WandPtr wand = src.picture(k - 1);
-        if (!wand) {
-            // The picture's message was shown; a video without it is no result.
-            enc.close();
-            std::remove(o.path.c_str());
-            result.state = EndState::Stopped;
-            return result;
-        }
-        MagickSetImageFormat(wand.get(), "JPEG");
-        MagickSetImageProperty(wand.get(), "jpeg:sampling-factor", "4:2:0");
-        const bool grey = MagickGetImageColorspace(wand.get()) == GRAYColorspace;
+
+    // Pictures are composed and JPEG-encoded ahead on another thread while this
+    // one decodes, scales and encodes them in order.
+    struct Picture {
+        platform::MagickMemoryPtr<unsigned char> jpeg;
         size_t length = 0;
-        platform::MagickMemoryPtr<unsigned char> jpeg(MagickGetImageBlob(wand.get(), &length));
-        wand.reset();
-        if (!jpeg || length == 0) return failed(enc, "error: MagickGetImageBlob()");
-        if (!enc.prepare(jpeg.get(), length, grey)) return failed(enc);
-        const int n = ticker.ticks_for_delay(src.delay(k - 1));
-        for (int i = 0; i < n && !stopped(); ++i)
-            if (!enc.encode_once()) return failed(enc);
+        bool grey = false;
+        bool read = false;
+    };
+    std::vector<Picture> pictures(static_cast<size_t>(src.count));
+    DelayTicker ticker;
+    const char* error = nullptr;
+    bool unreadable = false;
+    run_in_order(
+        src.count, std::max(1, frame_threads() - 1),
+        [&](int i, int) {
+            platform::WandPtr wand = src.picture(i);
+            Picture& p = pictures[static_cast<size_t>(i)];
+            if (!wand) return true;  // told when its turn comes
+            p.read = true;
+            MagickSetImageFormat(wand.get(), "JPEG");
+            MagickSetImageProperty(wand.get(), "jpeg:sampling-factor", "4:2:0");
+            p.grey = MagickGetImageColorspace(wand.get()) == GRAYColorspace;
+            p.jpeg.reset(MagickGetImageBlob(wand.get(), &p.length));
+            return true;
+        },
+        [&](int i) {
+            if (stopped()) return false;
+            const int k = i + 1;
+            if (o.progress) o.progress->report(counter_text(src.label, k, src.count), k);
+            Picture p = std::move(pictures[static_cast<size_t>(i)]);
+            if (!p.read) {
+                unreadable = true;
+                return false;
+            }
+            if (!p.jpeg || p.length == 0) {
+                error = "error: MagickGetImageBlob()";
+                return false;
+            }
+            if (!enc.prepare(p.jpeg.get(), p.length, p.grey)) return false;
+            const int n = ticker.ticks_for_delay(src.delay(i));
+            for (int r = 0; r < n && !stopped(); ++r)
+                if (!enc.encode_once()) return false;
+            return true;
+        },
+        [&] { return !stopped(); });
+    if (unreadable) {
+        // The picture's message was shown; a video without it is no result.
+        enc.close();
+        std::remove(o.path.c_str());
+        result.state = EndState::Stopped;
+        return result;
     }
+    if (error) return failed(enc, error);
+    if (!enc.error().empty()) return failed(enc);
     if (stopped()) {
         // As always: no trailer, and the file stays for the user to see.
         result.state = EndState::Stopped;

@@ -21,7 +21,7 @@ namespace {
 const std::string kCli = LUMIVEX_CLI_PATH;
 
 class CliBuild : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lumivex::test::make_dirs(dir / "home");
         for (const char* c : {"red", "green", "blue"})
@@ -53,9 +53,26 @@ protected:
 }  // namespace
 
 TEST_F(CliBuild, GifWithEveryKindOfOption) {
-    ProcessResult r = cli({"gif", "-o", dir / "out", "--size", "64x48", "--loop", "2", "--colors",
-                           "64", "--delay", "0.3", "--text", "你好", "--text-color", "2",
-                           "--transitions", "1", "--background", "black", frame("red.png"),
+    ProcessResult r = cli({"gif",
+                           "-o",
+                           dir / "out",
+                           "--size",
+                           "64x48",
+                           "--loop",
+                           "2",
+                           "--colors",
+                           "64",
+                           "--delay",
+                           "0.3",
+                           "--text",
+                           "你好",
+                           "--text-color",
+                           "2",
+                           "--transitions",
+                           "1",
+                           "--background",
+                           "black",
+                           frame("red.png"),
                            frame("blue.png")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, dir / "out.gif" + "\n");
@@ -78,7 +95,8 @@ TEST_F(CliBuild, RefusedFramesAreReportedAndTheRestBuilt) {
                            frame("green.png")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, dir / "out.GIF" + "\n");
-    EXPECT_NE(r.err.find("提示: 图片读取失败: " + frame("missing.png")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("提示: 图片读取失败: " + frame("missing.png")), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("提示: gif动态图, 请使用[导入文件]方式打开: " + frame("anim.gif")),
               std::string::npos);
     EXPECT_EQ(identify("%n", dir / "out.GIF"), "1");
@@ -105,10 +123,9 @@ TEST_F(CliBuild, UsageErrors) {
 }
 
 TEST_F(CliBuild, SavedProjectRebuildsTheSameGif) {
-    ProcessResult first =
-        cli({"gif", "-o", dir / "a.gif", "--size", "first", "--uniformity", "50", "--text", "项目",
-             "--save-project", dir / "p.lvproj", frame("red.png"), frame("green.png"),
-             frame("blue.png")});
+    ProcessResult first = cli({"gif", "-o", dir / "a.gif", "--size", "first", "--uniformity", "50",
+                               "--text", "项目", "--save-project", dir / "p.lvproj",
+                               frame("red.png"), frame("green.png"), frame("blue.png")});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     ProcessResult again = cli({"gif", "-o", dir / "b.gif", "--project", dir / "p.lvproj"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
@@ -152,8 +169,8 @@ TEST_F(CliBuild, InterruptStopsWithoutWritingTheGif) {
 }
 
 TEST_F(CliBuild, ThreadsNeverChangeTheBytes) {
-    std::vector<std::string> args = {"gif", "--quiet", "--text", "并行", "--uniformity", "50",
-                                     "--transitions", "2", "--colors", "32"};
+    std::vector<std::string> args = {"gif", "--quiet",       "--text", "并行",     "--uniformity",
+                                     "50",  "--transitions", "2",      "--colors", "32"};
     for (const char* c : {"red.png", "green.png", "blue.png", "red.png"}) args.push_back(frame(c));
     std::vector<std::string> outputs;
     for (const char* threads : {"1", "2", "3"}) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -358,4 +360,43 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
     lumivex::support::PtrArray<std::string> hidden;
     lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
     EXPECT_EQ(hidden.size(), 0);
+}
+
+namespace {
+
+// Waits up to two seconds for a file that a detached program writes.
+std::string wait_for(const std::string& path) {
+    for (int i = 0; i < 200 && !lumivex::support::file_exists(path); ++i) usleep(10 * 1000);
+    usleep(20 * 1000);
+    return lumivex::test::read_file(path);
+}
+
+void script(const std::string& path, const std::string& body) {
+    lumivex::test::write_file(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(OpenInBrowser, RegisteredHtmlProgramFirstThenXdgOpen) {
+    TempDir dir;
+    lumivex::test::make_dirs(dir / "bin");
+    lumivex::test::make_dirs(dir / "data/applications");
+    script(dir / "bin/xdg-mime", "cat \"" + dir / "handler" + "\" 2>/dev/null");
+    script(dir / "bin/xdg-open", "echo \"$@\" > \"" + dir / "xdg-open.out" + "\"");
+    script(dir / "browser", "echo \"$@\" > \"" + dir / "browser.out" + "\"");
+    lumivex::test::write_file(dir / "data/applications/fake.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Fake\nExec=" +
+                                  dir / "browser" + " --new-window %u\n");
+    lumivex::test::EnvGuard path("PATH", dir / "bin" + ":" + std::getenv("PATH"));
+    lumivex::test::EnvGuard data("XDG_DATA_HOME", dir / "data");
+
+    lumivex::test::write_file(dir / "handler", "fake.desktop\n");
+    EXPECT_TRUE(open_in_browser("/tmp/play page.html"));
+    EXPECT_EQ(wait_for(dir / "browser.out"), "--new-window /tmp/play page.html\n");
+
+    // No program registered for HTML pages: xdg-open.
+    lumivex::test::write_file(dir / "handler", "");
+    EXPECT_TRUE(open_in_browser("/tmp/play.html"));
+    EXPECT_EQ(wait_for(dir / "xdg-open.out"), "/tmp/play.html\n");
 }
