@@ -42,6 +42,8 @@ const char* const kUsage =
     "  probe      tell the kind, size and file size of image files\n"
     "  gif        build an animated GIF from image files or a project\n"
     "  mp4        build an H.264 MP4 video from image files or a project\n"
+    "  import-gif    split an animated GIF into full-canvas PNG frames\n"
+    "  import-video  extract every n-th frame of a video as JPEG frames\n"
     "\n"
     "Run 'lumivexgif-cli COMMAND --help' for the options of a command.\n";
 
@@ -173,6 +175,10 @@ int main(int argc, char** argv) {
         rc = cli::cmd_gif(args, restarted);
     } else if (command == "mp4") {
         rc = cli::cmd_mp4(args, restarted);
+    } else if (command == "import-gif") {
+        rc = cli::cmd_import_gif(args, restarted);
+    } else if (command == "import-video") {
+        rc = cli::cmd_import_video(args, restarted);
     } else {
         std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;

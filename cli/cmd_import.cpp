@@ -1,0 +1,208 @@
+// lumivexgif-cli import-gif / import-video: the imports of the window, writing
+// their frame files into a folder of the user's choice.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.hpp"
+#include "frames/adding.hpp"
+#include "import/gif_import.hpp"
+#include "import/video_import.hpp"
+#include "output/project.hpp"
+#include "platform/folders.hpp"
+#include "platform/message_log.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::cli {
+
+namespace {
+
+const char* const kImportGifUsage =
+    "用法: lumivexgif-cli import-gif IN.gif -d DIR [--save-project FILE] [--quiet]\n"
+    "\n"
+    "Every frame of the GIF as a full-canvas PNG in DIR, one line per frame on\n"
+    "stdout: PATH<TAB>DELAY (seconds).\n";
+
+const char* const kImportVideoUsage =
+    "用法: lumivexgif-cli import-video IN -d DIR [--start S] [--end S] [--ratio N]\n"
+    "                                 [--size WxH] [--save-project FILE] [--quiet]\n"
+    "\n"
+    "Every N-th frame (default 5) between S and the end (seconds) as a JPEG in DIR,\n"
+    "at the video's size or WxH, one line per frame on stdout: PATH<TAB>DELAY.\n";
+
+struct ImportOptions {
+    std::string input;
+    std::string dir;
+    std::string save_project;
+    std::string start, end, size;
+    int ratio = 5;
+    bool quiet = false;
+};
+
+std::optional<int> parse(const std::string& command, const std::vector<std::string>& args,
+                         ImportOptions* o, const char* usage, bool video) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return kExitOk;
+        }
+        if (a == "--quiet") {
+            o->quiet = true;
+            continue;
+        }
+        if (a.empty() || a[0] != '-') {
+            if (!o->input.empty()) return usage_error(command, "more than one input file");
+            o->input = a;
+            continue;
+        }
+        if (i + 1 >= args.size()) return usage_error(command, "option " + a + " needs a value");
+        const std::string v = args[++i];
+        if (a == "-d") {
+            o->dir = v;
+        } else if (a == "--save-project") {
+            o->save_project = v;
+        } else if (video && (a == "--start" || a == "--end")) {
+            if (!support::is_digits(v) || v.size() > 4)
+                return usage_error(command, a + " takes whole seconds (at most 4 digits)");
+            (a == "--start" ? o->start : o->end) = v;
+        } else if (video && a == "--ratio") {
+            if (v.size() != 1 || v[0] < '1' || v[0] > '9')
+                return usage_error(command, "--ratio takes 1 to 9");
+            o->ratio = v[0] - '0';
+        } else if (video && a == "--size") {
+            size_t x = v.find('x');
+            if (x == std::string::npos || !support::is_digits(v.substr(0, x)) ||
+                !support::is_digits(v.substr(x + 1)))
+                return usage_error(command, "--size takes WxH");
+            o->size = v;
+        } else {
+            return usage_error(command, "unknown option " + a);
+        }
+    }
+    if (o->input.empty()) return usage_error(command, "no input file");
+    if (o->dir.empty()) return usage_error(command, "no folder for the frames (-d DIR)");
+    return std::nullopt;
+}
+
+// Shared by both imports: settings, the folder, the list, the log.
+struct ImportRun {
+    platform::Environment env;
+    platform::MessageLog log;
+    frames::FrameList list;
+    std::unique_ptr<frames::AddContext> ctx;
+    bool tty = ::isatty(2) == 1;
+    bool quiet = false;
+
+    bool begin(const ImportOptions& o, bool restarted) {
+        env = platform::run_startup(restarted, startup_hooks());
+        install_stop_on_interrupt();
+        quiet = o.quiet;
+        if (!platform::make_folder(o.dir)) {
+            std::fprintf(stderr, "错误: 无法创建文件夹：%s\n", o.dir.c_str());
+            return false;
+        }
+        platform::set_work_folder(output::absolute_path(current_folder(), o.dir));
+        log.set_listener([](const std::string& entry) {
+            std::string line = entry;
+            for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
+            std::fprintf(stderr, "提示: %s\n", line.c_str());
+        });
+        ctx = std::make_unique<frames::AddContext>(frames::AddContext{
+            list, log, frames::TextDefaults{}, env.settings.service_url, nullptr, nullptr});
+        ctx->status = [this](const std::string& text) { status(text); };
+        return true;
+    }
+    void status(const std::string& text) const {
+        if (quiet || !tty) return;
+        std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+        std::fflush(stderr);
+    }
+    void end_status() const {
+        if (!quiet && tty) std::fputs("\n", stderr);
+    }
+    static std::string current_folder() {
+        std::vector<char> buf(4096);
+        return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string("/");
+    }
+    int finish(const ImportOptions& o, output::EndState state) {
+        end_status();
+        list.for_each([](int, const frames::FrameEntry& e) {
+            std::printf("%s\t%g\n", e.item->path.c_str(), e.item->delay);
+        });
+        if (!o.save_project.empty()) {
+            output::Project project;
+            project.panel.size_from_first = true;
+            project.panel.color_index = 3;
+            project.panel.bg_fill = env.settings.gif_bg_fill_color;
+            project.frames = output::project_frames(list);
+            std::string error;
+            if (!output::save_project(o.save_project, project, &error)) {
+                std::fprintf(stderr, "错误: %s\n", error.c_str());
+                return kExitFailed;
+            }
+        }
+        if (state == output::EndState::Failed) return kExitFailed;
+        if (stop_flag().load() != 0) return kExitStopped;
+        return kExitOk;
+    }
+};
+
+}  // namespace
+
+int cmd_import_gif(const std::vector<std::string>& args, bool restarted) {
+    ImportOptions o;
+    if (auto rc = parse("import-gif", args, &o, kImportGifUsage, false)) return *rc;
+    ImportRun run;
+    if (!run.begin(o, restarted)) return kExitFailed;
+    import::GifImportArgs a;
+    a.path = o.input;
+    import::ImportResult r = import::gif_import(*run.ctx, a, &stop_flag());
+    return run.finish(o, r.state);
+}
+
+int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
+    ImportOptions o;
+    if (auto rc = parse("import-video", args, &o, kImportVideoUsage, true)) return *rc;
+    ImportRun run;
+    if (!run.begin(o, restarted)) return kExitFailed;
+
+    import::VideoInfo info;
+    std::string error;
+    if (!import::read_video_info(o.input, &info, &error)) {
+        support::prompt(error, "错误", support::PromptIcon::Error);
+        return kExitFailed;
+    }
+    if (!o.quiet) std::fprintf(stderr, "%s\n", import::video_info_text(info).c_str());
+    import::VideoChoices choices;
+    choices.start = o.start;
+    choices.end = o.end;
+    choices.ratio_index = o.ratio - 1;
+    if (o.size.empty()) {
+        choices.width = std::to_string(info.width);
+        choices.height = std::to_string(info.height);
+    } else {
+        size_t x = o.size.find('x');
+        choices.width = o.size.substr(0, x);
+        choices.height = o.size.substr(x + 1);
+    }
+    const import::VideoPlan plan = import::recalculate(info, choices);
+    const import::StartCheck check = import::check_start(info, choices, plan, run.list.size());
+    if (!check.ok) {
+        support::prompt(check.message, "提示", support::PromptIcon::Warning);
+        return kExitFailed;
+    }
+    import::ExtractResult r = import::extract_video_frames(
+        *run.ctx, o.input, info, plan, check, &stop_flag(),
+        [&run](const std::string& status, int) { run.status(status);
+});
+return run.finish(o, r.state);
+}  // namespace lumivex::cli
+
+}  // namespace lumivex::cli

@@ -1,0 +1,34 @@
+// GIF import: an animated GIF split into full-canvas PNG frames in the work
+// folder, each added to the frame list with its own delay.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "frames/adding.hpp"
+#include "output/progress.hpp"
+
+namespace lumivex::import {
+
+struct GifImportArgs {
+    bool insert_mode = false;
+    int insert_index = -1;  // -1 appends
+    std::string path;
+};
+
+struct ImportResult {
+    output::EndState state = output::EndState::Failed;
+    int added = 0;
+};
+
+// A GIF delay in hundredths of a second as seconds, in single precision; 0
+// becomes 0.1 s.
+double gif_delay_seconds(size_t ticks);
+
+// Runs the import on the calling thread (the worker); `stop` is polled between
+// frames (Esc in the window, Ctrl+C in the command line). Frames already added
+// stay in every case.
+ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
+                        const std::atomic<int>* stop);
+
+}  // namespace lumivex::import

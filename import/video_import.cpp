@@ -1,0 +1,389 @@
+#include "import/video_import.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/startup.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::import {
+
+namespace {
+
+const char* const kCheckPlayable = "\n\n请检查视频文件是否能正常播放。";
+
+// The opened video: input and decoder, freed together.
+class Video {
+  public:
+    ~Video() {
+        if (dec_) avcodec_free_context(&dec_);
+        if (fmt_) avformat_close_input(&fmt_);
+    }
+    bool open(const std::string& path, std::string* error) {
+        const std::string name = support::native_to_utf8(path);
+        if (avformat_open_input(&fmt_, name.c_str(), nullptr, nullptr) != 0) {
+            *error = std::string("error: avformat_open_input()") + kCheckPlayable;
+            return false;
+        }
+        if (avformat_find_stream_info(fmt_, nullptr) < 0) {
+            *error = std::string("error: avformat_find_stream_info()") + kCheckPlayable;
+            return false;
+        }
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+            if (fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                stream_ = static_cast<int>(i);
+                break;
+            }
+        }
+        if (stream_ < 0) {
+            *error = "没有找到视频流";
+            return false;
+        }
+        const AVCodecParameters* par = fmt_->streams[stream_]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) {
+            *error = "没有找到视频的解码器";
+            return false;
+        }
+        dec_ = avcodec_alloc_context3(codec);
+        if (!dec_ || avcodec_parameters_to_context(dec_, par) < 0) {
+            *error = "error: avcodec_copy_context()";
+            return false;
+        }
+        if (avcodec_open2(dec_, codec, nullptr) < 0) {
+            *error = "解码器打开失败";
+            return false;
+        }
+        return true;
+    }
+    AVFormatContext* fmt() const { return fmt_; }
+    AVCodecContext* dec() const { return dec_; }
+    AVStream* stream() const { return fmt_->streams[stream_]; }
+    int stream_index() const { return stream_; }
+
+  private:
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* dec_ = nullptr;
+    int stream_ = -1;
+};
+
+bool fill_info(const Video& v, VideoInfo* info, std::string* error) {
+    info->width = v.dec()->width;
+    info->height = v.dec()->height;
+    info->rate_num = v.stream()->avg_frame_rate.num;
+    info->rate_den = v.stream()->avg_frame_rate.den;
+    info->codec = v.dec()->codec ? v.dec()->codec->name : "";
+    // Without a frame rate of at least one frame per second and a duration, the
+    // range and delay arithmetic has nothing to divide by.
+    if (info->rate_den <= 0 || info->rate_num <= 0 || info->rate_num / info->rate_den < 1) {
+        *error = "无法识别视频的帧率，不能导入这个视频。";
+        return false;
+    }
+    info->fps = info->rate_num / info->rate_den;
+    info->duration = v.fmt()->duration;
+    if (info->duration == AV_NOPTS_VALUE || info->duration < 1000) {
+        *error = "无法识别视频的时长，不能导入这个视频。";
+        return false;
+    }
+    info->duration_s = info->duration / 1000000;
+    info->duration_ms = info->duration / 1000;
+    info->total_frames = info->fps * info->duration / 1000000;
+    if (info->width < 1 || info->height < 1) {
+        *error = std::string("error: avcodec_open2()") + kCheckPlayable;
+        return false;
+    }
+    return true;
+}
+
+int number_or(const std::string& text, int fallback) {
+    const std::string t = text.substr(0, 4);  // the edits take four digits
+    return support::is_digits(t) ? std::atoi(t.c_str()) : fallback;
+}
+
+int round_half_up(float v) {
+    auto whole = static_cast<int>(v);
+    if (v - static_cast<float>(whole) > 0.5f) ++whole;
+    return whole > 0 ? whole : 1;
+}
+
+}  // namespace
+
+bool read_video_info(const std::string& path, VideoInfo* info, std::string* error) {
+    Video v;
+    return v.open(path, error) && fill_info(v, info, error);
+}
+
+std::string video_info_text(const VideoInfo& i) {
+    char buf[512];
+    const auto s = static_cast<int>(i.duration_s);
+    std::snprintf(buf, sizeof buf, "尺寸: %d x %d, 时长: %02d:%02d:%02d(%d秒), %dfps, %s", i.width,
+                  i.height, s / 3600, s / 60 % 60, s % 60, s, i.fps, i.codec.c_str());
+    return buf;
+}
+
+VideoPlan recalculate(const VideoInfo& info, const VideoChoices& c) {
+    VideoPlan p;
+    p.start = number_or(c.start, 0);
+    const bool start_empty = c.start.empty(), end_empty = c.end.empty();
+    if (start_empty && end_empty) {
+        p.span_frames = static_cast<int>(info.total_frames);
+    } else {
+        int64_t end = end_empty ? info.duration_s : number_or(c.end, 0);
+        if (end > info.duration_s) end = info.duration_s;
+        if (p.start > end) {
+            p.span_frames = 0;
+        } else {
+            const double span = static_cast<double>(end - p.start) * 1000.0 /
+                                static_cast<double>(info.duration_ms) *
+                                static_cast<double>(info.total_frames);
+            p.span_frames = static_cast<int>(span);
+        }
+    }
+    p.n = (c.ratio_index >= 0 && c.ratio_index <= 8 ? c.ratio_index : 4) + 1;
+    p.expected = p.span_frames / p.n;
+    p.target = end_empty ? 2147483647 : p.expected;
+    p.frames_text = "视频帧数：" + std::to_string(p.span_frames) + "f";
+    char hint[160];
+    std::snprintf(hint, sizeof hint, "1/%d表示每%d帧提取1张图片，预计导入%d张图片。", p.n, p.n,
+                  p.expected);
+    p.hint_text = hint;
+    return p;
+}
+
+int height_for_width(const VideoInfo& info, int width) {
+    const float r = static_cast<float>(info.width) / static_cast<float>(info.height);
+    return round_half_up(static_cast<float>(width) / r);
+}
+
+int width_for_height(const VideoInfo& info, int height) {
+    const float r = static_cast<float>(info.width) / static_cast<float>(info.height);
+    return round_half_up(r * static_cast<float>(height));
+}
+
+StartCheck check_start(const VideoInfo& info, const VideoChoices& c, const VideoPlan& plan,
+                       int frames_in_list) {
+    StartCheck s;
+    auto refuse = [&](std::string message, Focus focus) {
+        s.message = std::move(message);
+        s.focus = focus;
+        return s;
+    };
+    const std::string w_text = c.width.substr(0, 4), h_text = c.height.substr(0, 4);
+    if (w_text.empty()) return refuse("请输入视频的宽度", Focus::Width);
+    if (h_text.empty()) return refuse("请输入视频的高度", Focus::Height);
+    const int w = number_or(w_text, 0), h = number_or(h_text, 0);
+    if (w < 16) return refuse("宽度不能小于 16", Focus::Width);
+    if (w > info.width)
+        return refuse("输入的宽度不能大于视频的宽度：" + std::to_string(info.width), Focus::Width);
+    if (h < 16) return refuse("高度不能小于 16", Focus::Height);
+    if (h > info.height)
+        return refuse("输入的高度不能大于视频的高度：" + std::to_string(info.height),
+                      Focus::Height);
+    if (plan.expected == 0) return refuse("预计导入的图片数量不能为 0！", Focus::Unchanged);
+    if (frames_in_list + plan.expected > frames::MAX_FRAMES) {
+        char text[256];
+        std::snprintf(
+            text, sizeof text,
+            "预计导入的图片数量(%d) + 已添加的图片数量(%d) = %d 张\n\n图片数量不能超过 %d 张！",
+            plan.expected, frames_in_list, plan.expected + frames_in_list, frames::MAX_FRAMES);
+        return refuse(text, Focus::Unchanged);
+    }
+    s.ok = true;
+    s.width = w;
+    s.height = h;
+    s.delay = (1.0f / static_cast<float>(info.fps)) * static_cast<float>(plan.n);
+    return s;
+}
+
+bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int rate_den,
+              std::string* error) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec) {
+        *error = "error: saveJPG - 没找到缩码器";
+        return false;
+    }
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = false;
+    if (enc && pkt) {
+        enc->width = picture->width;
+        enc->height = picture->height;
+        enc->codec_type = AVMEDIA_TYPE_VIDEO;
+        enc->time_base = AVRational{rate_den > 0 ? rate_den : 1, rate_num > 0 ? rate_num : 25};
+        enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        // A fixed high quality (as "-q:v 2" gives): frames are stills to be edited.
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = FF_QP2LAMBDA * 2;
+        if (avcodec_open2(enc, codec, nullptr) < 0) {
+            *error = "error: saveJPG - avcodec_open2()";
+        } else if (avcodec_send_frame(enc, picture) < 0 || avcodec_receive_packet(enc, pkt) < 0) {
+            *error = "error: saveJPG - avcodec_encode_video2()";
+        } else if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+            ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), f) ==
+                 static_cast<size_t>(pkt->size);
+            ok = std::fclose(f) == 0 && ok;
+            if (!ok) {
+                std::remove(path.c_str());
+                *error = "error: avio_open()";
+            }
+        } else {
+            *error = "error: avio_open()";
+        }
+    }
+    av_packet_free(&pkt);
+    avcodec_free_context(&enc);
+    return ok;
+}
+
+ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& path,
+                                   const VideoInfo& info, const VideoPlan& plan,
+                                   const StartCheck& start, std::atomic<int>* stop,
+                                   const ExtractProgress& progress) {
+    ExtractResult result;
+    auto stopped = [&] { return stop && stop->load() != 0; };
+    auto end_with = [&](bool failed) {
+        if (failed) {
+            result.state = output::EndState::Failed;
+            support::prompt("图片导入过程中发生错误，任务已停止！", "提示",
+                            support::PromptIcon::Warning, ctx.owner);
+        } else if (stopped()) {
+            result.state = output::EndState::Stopped;
+            support::prompt("图片导入已停止！", "提示", support::PromptIcon::Warning, ctx.owner);
+        } else {
+            result.state = output::EndState::Finished;
+            support::prompt("图片导入完成！", "完成", support::PromptIcon::Information, ctx.owner);
+        }
+        return result;
+    };
+    auto error = [&](const std::string& message) {
+        support::prompt(message, "错误", support::PromptIcon::Error, ctx.owner);
+        return end_with(true);
+    };
+
+    // The worker opens the video itself: closing the dialog cannot pull the
+    // contexts from under it.
+    Video v;
+    std::string open_error;
+    if (!v.open(path, &open_error)) return error(open_error);
+
+    AVFrame* decoded = av_frame_alloc();
+    AVFrame* picture = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    SwsContext* sws = nullptr;
+    struct Cleanup {
+        AVFrame*& a;
+        AVFrame*& b;
+        AVPacket*& p;
+        SwsContext*& s;
+        ~Cleanup() {
+            if (b && b->data[0]) av_freep(&b->data[0]);
+            av_frame_free(&a);
+            av_frame_free(&b);
+            av_packet_free(&p);
+            sws_freeContext(s);
+        }
+    } cleanup{decoded, picture, packet, sws};
+    if (!decoded || !picture || !packet) return error("error: av_frame_alloc()");
+    // JPEG frames are always written as YUVJ420P, so the picture is scaled
+    // straight into that layout whatever the video's own.
+    picture->width = start.width;
+    picture->height = start.height;
+    picture->format = AV_PIX_FMT_YUVJ420P;
+    if (av_image_alloc(picture->data, picture->linesize, start.width, start.height,
+                       AV_PIX_FMT_YUVJ420P, 32) < 0)
+        return error("error: av_malloc()");
+
+    AVCodecContext* dec = v.dec();
+    AVStream* st = v.stream();
+    int64_t skip = 0;
+    if (plan.start > 60 && av_seek_frame(v.fmt(), v.stream_index(),
+                                         av_rescale_q(static_cast<int64_t>(plan.start) * 1000000,
+                                                      AVRational{1, 1000000}, st->time_base),
+                                         AVSEEK_FLAG_BACKWARD) >= 0) {
+        avcodec_flush_buffers(dec);
+        skip = -1;
+        result.seeked = true;
+    } else {
+        skip = static_cast<int64_t>(static_cast<double>(plan.start) * 1000000.0 /
+                                    static_cast<double>(info.duration) *
+                                    static_cast<double>(info.total_frames));
+    }
+
+    int64_t decoded_count = 0;
+    int64_t k = 0;
+    bool done = false;
+    bool failed = false;
+    // One decoded picture: position, take every n-th, scale, save, add.
+    auto take = [&]() {
+        ++decoded_count;
+        if (decoded_count < skip) {
+            if (progress)
+                progress("定位帧: " + std::to_string(decoded_count) + " / " + std::to_string(skip),
+                         result.made);
+            return;
+        }
+        if (k != 0 && k % plan.n != 0) {
+            ++k;
+            return;
+        }
+        sws = sws_getCachedContext(
+            sws, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+            start.width, start.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!sws) {
+            support::prompt("error: sws_getContext()", "错误", support::PromptIcon::Error,
+                            ctx.owner);
+            failed = done = true;
+            return;
+        }
+        sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, picture->data,
+                  picture->linesize);
+        if (ctx.list.size() >= frames::MAX_FRAMES) {
+            frames::show_frame_limit(ctx);
+            if (stop) stop->store(1);
+            done = true;
+            return;
+        }
+        const std::string file = platform::make_work_file_name("jpg");
+        std::string jpg_error;
+        if (!save_jpg(file, picture, info.rate_num, info.rate_den, &jpg_error)) {
+            support::prompt(jpg_error, "错误", support::PromptIcon::Error, ctx.owner);
+            failed = done = true;
+            return;
+        }
+        frames::add_image(ctx, -1, file, static_cast<double>(start.delay));
+        ++result.made;
+        if (progress)
+            progress(
+                "导入图片: " + std::to_string(result.made) + " / " + std::to_string(plan.expected),
+                result.made);
+        if (result.made == plan.target) done = true;
+        ++k;
+    };
+    auto receive_all = [&]() {
+        while (!done && !stopped() && avcodec_receive_frame(dec, decoded) == 0) {
+            take();
+            av_frame_unref(decoded);
+        }
+    };
+    while (!done && !stopped()) {
+        if (av_read_frame(v.fmt(), packet) < 0) {
+            // End of the video: the decoder still holds its last pictures.
+            avcodec_send_packet(dec, nullptr);
+            receive_all();
+            break;
+        }
+        if (packet->stream_index == v.stream_index() && avcodec_send_packet(dec, packet) >= 0)
+            receive_all();
+        av_packet_unref(packet);
+    }
+    return end_with(failed);
+}
+
+}  // namespace lumivex::import
