@@ -117,6 +117,7 @@ struct ImportRun {
         ctx = std::make_unique<frames::AddContext>(frames::AddContext{
             list, log, frames::TextDefaults{}, env.settings.service_url, nullptr, nullptr});
         ctx->status = [this](const std::string& text) { status(text); };
+        ctx->thumbnails = false;
         return true;
     }
     void status(const std::string& text) const {

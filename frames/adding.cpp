@@ -82,8 +82,11 @@ std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
 
 int add_image(AddContext& ctx, int index, const std::string& path, double delay) {
     if (!probe_or_log(ctx, path)) return 0;
-    int thumb = thumbnail_or_log(ctx, path, nullptr);
-    if (thumb < 0) return 0;
+    int thumb = -1;
+    if (ctx.thumbnails) {
+        thumb = thumbnail_or_log(ctx, path, nullptr);
+        if (thumb < 0) return 0;
+    }
     auto item = new_frame_item(path, delay, ctx.text, false);
     if (index == -1)
         ctx.list.append(std::move(item), thumb);

@@ -30,6 +30,10 @@ struct AddContext {
     support::PromptOwner owner = nullptr;
     // Status field 1 ("加载图片: 3 / 10").
     std::function<void(const std::string&)> status;
+    // False where nobody sees thumbnails (the command line's imports, whose
+    // frame files were just written by the import itself): the frame is then
+    // checked by its header probe only.
+    bool thumbnails = true;
 };
 
 // Where animated GIFs and videos go instead of the frame list.

@@ -186,3 +186,65 @@ TEST_F(CliBuild, ThreadsNeverChangeTheBytes) {
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_EQ(outputs[0], outputs[2]);
 }
+
+TEST_F(CliBuild, ImportedGifProjectRebuildsTheAnimation) {
+    convert({"-delay", "20", frame("red.png"), "-delay", "7", frame("green.png"), "-delay", "0",
+             frame("blue.png"), "-loop", "0", dir / "in.gif"});
+    ProcessResult imp = cli(
+        {"import-gif", dir / "in.gif", "-d", dir / "frames", "--save-project", dir / "p.lvproj"});
+    ASSERT_EQ(imp.exit_code, 0) << imp.err;
+    // One line per frame: PATH<TAB>DELAY.
+    std::vector<std::string> lines;
+    for (size_t p = 0, e; (e = imp.out.find('\n', p)) != std::string::npos; p = e + 1)
+        lines.push_back(imp.out.substr(p, e - p));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(dir / "frames/", 0), 0u);
+    EXPECT_NE(lines[0].find(".png\t0.2"), std::string::npos);
+    EXPECT_NE(lines[1].find("\t0.07"), std::string::npos);
+    EXPECT_NE(lines[2].find("\t0.1"), std::string::npos);
+
+    ProcessResult gif = cli({"gif", "-o", dir / "out.gif", "--project", dir / "p.lvproj"});
+    ASSERT_EQ(gif.exit_code, 0) << gif.err;
+    EXPECT_EQ(identify("%T,", dir / "out.gif"), "20,7,10,");
+    convert({dir / "in.gif", "-coalesce", dir / "a-%d.png"});
+    convert({dir / "out.gif", "-coalesce", dir / "b-%d.png"});
+    for (int i = 0; i < 3; ++i) {
+        ProcessResult ae = run_process({"/usr/bin/compare", "-metric", "AE",
+                                        dir / ("a-" + std::to_string(i) + ".png"),
+                                        dir / ("b-" + std::to_string(i) + ".png"), "null:"});
+        EXPECT_EQ(ae.err, "0") << i;
+    }
+
+    lumivex::test::write_file(dir / "text.gif", "not a picture");
+    ProcessResult bad = cli({"import-gif", dir / "text.gif", "-d", dir / "f2"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "错误: 选择的文件格式不对，请选择一个gif动态图文件。\n");
+}
+
+TEST_F(CliBuild, ImportVideoFollowsTheDialogsRules) {
+    ASSERT_EQ(
+        run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                     "testsrc=size=96x64:rate=25:duration=4", "-pix_fmt", "yuv420p", dir / "v.mp4"})
+            .exit_code,
+        0);
+    ProcessResult r = cli({"import-video", dir / "v.mp4", "-d", dir / "vf", "--start", "1", "--end",
+                           "3", "--ratio", "2", "--size", "48x32"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    size_t lines = 0;
+    for (char c : r.out) lines += c == '\n';
+    EXPECT_EQ(lines, 25u);  // 50 frames between 1 s and 3 s, every 2nd
+    EXPECT_NE(r.out.find(".jpg\t0.08\n"), std::string::npos);
+    EXPECT_NE(r.err.find("完成: 图片导入完成！"), std::string::npos);
+
+    ProcessResult zero =
+        cli({"import-video", dir / "v.mp4", "-d", dir / "vz", "--start", "3", "--end", "1"});
+    EXPECT_EQ(zero.exit_code, 1);
+    EXPECT_NE(zero.err.find("提示: 预计导入的图片数量不能为 0！"), std::string::npos);
+    ProcessResult big = cli({"import-video", dir / "v.mp4", "-d", dir / "vb", "--size", "97x64"});
+    EXPECT_NE(big.err.find("输入的宽度不能大于视频的宽度：96"), std::string::npos);
+    EXPECT_EQ(cli({"import-video", dir / "v.mp4"}).exit_code, 2);
+    lumivex::test::write_file(dir / "junk.mp4", "junk");
+    ProcessResult junk = cli({"import-video", dir / "junk.mp4", "-d", dir / "vj"});
+    EXPECT_EQ(junk.exit_code, 1);
+    EXPECT_NE(junk.err.find("error: avformat_open_input()"), std::string::npos);
+}

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "frames/adding.hpp"
+#include "image/image.hpp"
+#include "import/gif_import.hpp"
+#include "import/video_import.hpp"
+#include "platform/startup.hpp"
+#include "support/files.hpp"
+#include "tests/image_fixtures.hpp"
+#include "tests/test_util.hpp"
+
+using namespace lumivex::import;
+using lumivex::frames::FrameEntry;
+using lumivex::frames::FrameList;
+using lumivex::frames::new_frame_item;
+using lumivex::frames::TextDefaults;
+using lumivex::output::EndState;
+using lumivex::platform::MessageLog;
+using lumivex::test::ProcessResult;
+using lumivex::test::RecordingPrompter;
+using lumivex::test::run_process;
+using lumivex::test::TempDir;
+
+namespace {
+
+class ImportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { lumivex::test::start_magick(); }
+    void SetUp() override {
+        lumivex::test::make_dirs(dir / "work");
+        lumivex::platform::set_work_folder(dir / "work");
+    }
+    void run(std::vector<std::string> args) {
+        ASSERT_EQ(run_process(args).exit_code, 0) << args.back();
+    }
+    void fill_plain(int n) {
+        lumivex::test::write_solid(dir / "plain.png", 8, 8, "#808080");
+        for (int i = 0; i < n; ++i)
+            list.append(new_frame_item(dir / "plain.png", 0.2, TextDefaults{}, false), -1);
+    }
+
+    TempDir dir;
+    FrameList list;
+    MessageLog log;
+    RecordingPrompter prompter;
+    lumivex::test::PrompterGuard guard{prompter};
+    lumivex::frames::AddContext ctx{list, log, TextDefaults{}, "127.0.0.1", nullptr, nullptr};
+    std::atomic<int> stop{0};
+};
+
+}  // namespace
+
+TEST_F(ImportTest, OptimisedGifBecomesFullCanvasFrames) {
+    // Partial rectangles after layer optimisation; delays 20, 0 and 7 hundredths.
+    run({"/usr/bin/convert", "-size", "60x40", "xc:white", "-fill", "red", "-draw",
+         "rectangle 5,5 20,20", dir / "f1.png"});
+    run({"/usr/bin/convert", dir / "f1.png", "-fill", "blue", "-draw", "rectangle 30,10 50,30",
+         dir / "f2.png"});
+    run({"/usr/bin/convert", dir / "f2.png", "-fill", "green", "-draw", "circle 30,20 30,35",
+         dir / "f3.png"});
+    run({"/usr/bin/convert", "-delay", "20", dir / "f1.png", "-delay", "0", dir / "f2.png",
+         "-delay", "7", dir / "f3.png", "-layers", "optimize", dir / "opt.gif"});
+    ASSERT_EQ(run_process({"/usr/bin/identify", "-format", "%wx%h ", dir / "opt.gif"})
+                  .out.find("60x40 60x40 60x40"),
+              std::string::npos)
+        << "the fixture should hold partial frames";
+
+    GifImportArgs args;
+    args.path = dir / "opt.gif";
+    ImportResult r = gif_import(ctx, args, &stop);
+    ASSERT_EQ(r.state, EndState::Finished);
+    ASSERT_EQ(r.added, 3);
+    EXPECT_EQ(list.item(0)->delay, static_cast<double>(0.2f));
+    EXPECT_EQ(list.item(1)->delay, static_cast<double>(0.1f));
+    EXPECT_EQ(list.item(2)->delay, static_cast<double>(0.07f));
+
+    // Each frame equals what convert's -coalesce shows at that moment.
+    run({"/usr/bin/convert", dir / "opt.gif", "-coalesce", dir / "ref-%d.png"});
+    for (int i = 0; i < 3; ++i) {
+        ProcessResult diff = run_process({"/usr/bin/compare", "-metric", "AE", list.item(i)->path,
+                                          dir / ("ref-" + std::to_string(i) + ".png"), "null:"});
+        EXPECT_EQ(diff.err, "0") << "frame " << i;
+        lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+        ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(i)->path));
+        EXPECT_EQ(MagickGetImageWidth(w.get()), 60u);
+        EXPECT_EQ(MagickGetImageHeight(w.get()), 40u);
+    }
+}
+
+TEST_F(ImportTest, LimitAndInsertPosition) {
+    lumivex::test::write_animated_gif(dir / "forty.gif", 40);
+    fill_plain(1880);
+    GifImportArgs args;
+    args.path = dir / "forty.gif";
+    ImportResult r = gif_import(ctx, args, &stop);
+    EXPECT_EQ(r.added, 20);
+    EXPECT_EQ(list.size(), 1900);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "最多可以添加 1900 张图片");
+
+    FrameList ten;
+    lumivex::frames::AddContext ten_ctx{ten, log, TextDefaults{}, "", nullptr, nullptr};
+    lumivex::test::write_solid(dir / "plain.png", 8, 8, "#808080");
+    for (int i = 0; i < 10; ++i)
+        ten.append(new_frame_item(dir / "plain.png", 0.2, TextDefaults{}, false), -1);
+    lumivex::test::write_animated_gif(dir / "three.gif", 3);
+    args.path = dir / "three.gif";
+    args.insert_index = 3;
+    ASSERT_EQ(gif_import(ten_ctx, args, &stop).added, 3);
+    std::vector<std::string> order;
+    ten.for_each([&](int, const FrameEntry& e) {
+        order.push_back(e.item->path == dir / "plain.png" ? "old" : "gif");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"old", "old", "old", "gif", "gif", "gif", "old",
+                                               "old", "old", "old", "old", "old", "old"}));
+    // The GIF's own order: red, green, blue.
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    ASSERT_TRUE(lumivex::image::read_image_into(w.get(), ten.item(4)->path));
+    EXPECT_TRUE(near(lumivex::test::pixel_at(w.get(), 1, 1), lumivex::test::Rgba{0, 255, 0, 255}));
+}
+
+TEST_F(ImportTest, NotAGifAndStop) {
+    lumivex::test::write_file(dir / "fake.gif", "GIF89a but nothing after");
+    GifImportArgs args;
+    args.path = dir / "fake.gif";
+    EXPECT_EQ(gif_import(ctx, args, &stop).state, EndState::Failed);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "选择的文件格式不对，请选择一个gif动态图文件。");
+    EXPECT_EQ(prompter.shown[0].caption, "错误");
+
+    lumivex::test::write_animated_gif(dir / "anim.gif", 5);
+    args.path = dir / "anim.gif";
+    stop = 1;
+    ImportResult r = gif_import(ctx, args, &stop);
+    EXPECT_EQ(r.state, EndState::Stopped);
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(gif_delay_seconds(0), static_cast<double>(0.1f));
+    EXPECT_EQ(gif_delay_seconds(7), static_cast<double>(0.07f));
+}
+
+namespace {
+
+// Test videos whose luma is the frame number, so a picture tells which frame it
+// was (lossless H.264, 25 fps).
+class VideoTest : public ImportTest {
+  protected:
+    std::string numbered_video(const std::string& name, int seconds) {
+        const std::string path = dir / name;
+        run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "nullsrc=s=64x48:r=25:d=" + std::to_string(seconds) +
+                 ",geq=lum='mod(N\\,250)':cb=128:cr=128",
+             "-c:v", "libx264", "-qp", "0", "-g", "50", "-pix_fmt", "yuv420p", path});
+        return path;
+    }
+    int luma_of(const std::string& jpg) {
+        lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+        EXPECT_TRUE(lumivex::image::read_image_into(w.get(), jpg));
+        return lumivex::test::pixel_at(w.get(), 32, 24).g;
+    }
+};
+
+}  // namespace
+
+TEST_F(VideoTest, PlansAndChecks) {
+    VideoInfo info;
+    std::string error;
+    ASSERT_TRUE(read_video_info(numbered_video("ten.mp4", 10), &info, &error)) << error;
+    EXPECT_EQ(info.fps, 25);
+    EXPECT_EQ(info.duration_s, 10);
+    EXPECT_EQ(info.total_frames, 250);
+    EXPECT_EQ(video_info_text(info), "尺寸: 64 x 48, 时长: 00:00:10(10秒), 25fps, h264");
+
+    VideoChoices c;
+    c.width = "64";
+    c.height = "48";
+    VideoPlan all = recalculate(info, c);
+    EXPECT_EQ(all.span_frames, 250);
+    EXPECT_EQ(all.expected, 50);
+    EXPECT_EQ(all.target, 2147483647);
+    EXPECT_EQ(all.hint_text, "1/5表示每5帧提取1张图片，预计导入50张图片。");
+    c.start = "2";
+    c.end = "4";
+    VideoPlan part = recalculate(info, c);
+    EXPECT_EQ(part.span_frames, 50);
+    EXPECT_EQ(part.expected, 10);
+    EXPECT_EQ(part.target, 10);
+    c.end = "99";  // beyond the end counts as the end
+    EXPECT_EQ(recalculate(info, c).span_frames, 200);
+    c.start = "8";
+    c.end = "3";
+    VideoPlan none = recalculate(info, c);
+    EXPECT_EQ(none.span_frames, 0);
+    StartCheck refused = check_start(info, c, none, 0);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "预计导入的图片数量不能为 0！");
+
+    struct Case {
+        const char* w;
+        const char* h;
+        int in_list;
+        const char* message;
+    };
+    c.start = "";
+    c.end = "";
+    c.ratio_index = 0;  // 1/1: 250 expected
+    for (const Case& k :
+         {Case{"", "48", 0, "请输入视频的宽度"}, Case{"64", "", 0, "请输入视频的高度"},
+          Case{"15", "48", 0, "宽度不能小于 16"},
+          Case{"65", "48", 0, "输入的宽度不能大于视频的宽度：64"},
+          Case{"64", "49", 0, "输入的高度不能大于视频的高度：48"},
+          Case{"64", "48", 1651,
+               "预计导入的图片数量(250) + 已添加的图片数量(1651) = 1901 张\n\n"
+               "图片数量不能超过 1900 张！"},
+          Case{"64", "48", 1650, ""}}) {
+        c.width = k.w;
+        c.height = k.h;
+        StartCheck s = check_start(info, c, recalculate(info, c), k.in_list);
+        EXPECT_EQ(s.ok, std::string(k.message).empty()) << k.message;
+        EXPECT_EQ(s.message, k.message);
+    }
+    EXPECT_EQ(height_for_width(info, 32), 24);
+    EXPECT_EQ(width_for_height(info, 10), 13);  // 13.33 rounds down
+    EXPECT_EQ(width_for_height(info, 2), 3);    // 2.67 rounds up
+    EXPECT_EQ(height_for_width(info, 1), 1);    // never 0
+}
+
+TEST_F(VideoTest, ExtractsEveryNthFrameFromTheStart) {
+    const std::string path = numbered_video("ten.mp4", 10);
+    VideoInfo info;
+    std::string error;
+    ASSERT_TRUE(read_video_info(path, &info, &error));
+    VideoChoices c;
+    c.width = "32";
+    c.height = "24";
+    c.start = "2";
+    c.end = "4";
+    VideoPlan plan = recalculate(info, c);
+    StartCheck s = check_start(info, c, plan, 0);
+    ASSERT_TRUE(s.ok);
+    std::vector<std::string> statuses;
+    ExtractResult r = extract_video_frames(
+        ctx, path, info, plan, s, &stop, [&](const std::string& t, int) { statuses.push_back(t); });
+    EXPECT_EQ(r.state, EndState::Finished);
+    EXPECT_FALSE(r.seeked);
+    ASSERT_EQ(r.made, 10);
+    ASSERT_EQ(list.size(), 10);
+    // Positioning decoded frames 1..49; the 50th frame (number 49 from 0) comes first.
+    EXPECT_EQ(statuses.front(), "定位帧: 1 / 50");
+    EXPECT_EQ(statuses[48], "定位帧: 49 / 50");
+    EXPECT_EQ(statuses.back(), "导入图片: 10 / 10");
+    // Luma N of the limited-range video reads back as (N - 16) x 255 / 219.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NEAR(luma_of(list.item(i)->path), (49 + 5 * i - 16) * 255 / 219, 3) << i;
+    EXPECT_FLOAT_EQ(static_cast<float>(list.item(0)->delay), 0.2f);
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(0)->path));
+    EXPECT_EQ(MagickGetImageWidth(w.get()), 32u);
+    EXPECT_EQ(prompter.shown.back().text, "图片导入完成！");
+
+    // Empty range: the whole video, about 50 frames.
+    FrameList all;
+    lumivex::frames::AddContext all_ctx{all, log, TextDefaults{}, "", nullptr, nullptr};
+    VideoChoices whole;
+    whole.width = "64";
+    whole.height = "48";
+    VideoPlan whole_plan = recalculate(info, whole);
+    ExtractResult w_r = extract_video_frames(all_ctx, path, info, whole_plan,
+                                             check_start(info, whole, whole_plan, 0), &stop, {});
+    EXPECT_EQ(w_r.made, 50);
+}
+
+TEST_F(VideoTest, LateStartSeeksInsteadOfDecoding) {
+    const std::string path = numbered_video("long.mp4", 120);
+    VideoInfo info;
+    std::string error;
+    ASSERT_TRUE(read_video_info(path, &info, &error));
+    VideoChoices c;
+    c.width = "64";
+    c.height = "48";
+    c.start = "90";
+    c.end = "92";
+    VideoPlan plan = recalculate(info, c);
+    std::vector<std::string> statuses;
+    ExtractResult r =
+        extract_video_frames(ctx, path, info, plan, check_start(info, c, plan, 0), &stop,
+                             [&](const std::string& t, int) { statuses.push_back(t); });
+    EXPECT_TRUE(r.seeked);
+    EXPECT_EQ(r.made, plan.expected);
+    for (const std::string& s : statuses) EXPECT_EQ(s.find("定位帧"), std::string::npos);
+    // Key frames every 50 frames: 90 s is frame 2250, itself a key frame (luma 2250 mod 250 = 0).
+    EXPECT_NEAR(luma_of(list.item(0)->path), 0, 3);
+}
+
+TEST_F(VideoTest, BrokenFilesAreRefusedAndFramesStay) {
+    fill_plain(3);
+    VideoInfo info;
+    std::string error;
+    lumivex::test::write_file(dir / "not.mp4", "this is no video at all");
+    EXPECT_FALSE(read_video_info(dir / "not.mp4", &info, &error));
+    EXPECT_EQ(error, "error: avformat_open_input()\n\n请检查视频文件是否能正常播放。");
+    EXPECT_FALSE(read_video_info(dir / "missing.mp4", &info, &error));
+
+    // A truncated video opens (the header survives) or is refused, but never
+    // crashes, and an extraction from it ends with one of the end messages.
+    const std::string full = lumivex::test::read_file(numbered_video("ten.mp4", 10));
+    lumivex::test::write_file(dir / "cut.mp4", full.substr(0, full.size() / 3));
+    if (read_video_info(dir / "cut.mp4", &info, &error)) {
+        VideoChoices c;
+        c.width = "64";
+        c.height = "48";
+        VideoPlan plan = recalculate(info, c);
+        StartCheck s = check_start(info, c, plan, list.size());
+        if (s.ok) extract_video_frames(ctx, dir / "cut.mp4", info, plan, s, &stop, {});
+    }
+    lumivex::test::write_file(dir / "head.mp4", full.substr(0, 100));
+    EXPECT_FALSE(read_video_info(dir / "head.mp4", &info, &error));
+    EXPECT_GE(list.size(), 3);
+
+    // No usable frame rate (raw MJPEG) or no duration (raw H.264): refused with
+    // a message, never a division by zero.
+    run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=64x48:rate=25:duration=2", "-c:v", "mjpeg", "-f", "mjpeg",
+         dir / "raw.mjpeg"});
+    EXPECT_FALSE(read_video_info(dir / "raw.mjpeg", &info, &error));
+    EXPECT_EQ(error, "无法识别视频的帧率，不能导入这个视频。");
+    run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=64x48:rate=25:duration=2", "-c:v", "libx264", "-f", "h264",
+         dir / "raw.h264"});
+    EXPECT_FALSE(read_video_info(dir / "raw.h264", &info, &error));
+    EXPECT_EQ(error, "无法识别视频的时长，不能导入这个视频。");
+}
