@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "net/service.hpp"
 #include "platform/folders.hpp"
 #include "platform/product.hpp"
 #include "support/files.hpp"
@@ -52,6 +53,10 @@ platform::StartupHooks startup_hooks() {
     platform::StartupHooks hooks;
     hooks.restart = restart_program;
     hooks.open_page = open_page;
+    hooks.report_error = [](const std::string& kind, const std::string& text) {
+        platform::RegistryStore store = platform::settings_store();
+        net::report_error(platform::service_url_setting(store), kind, text);
+    };
     return hooks;
 }
 

@@ -48,5 +48,8 @@ int cmd_gif(const std::vector<std::string>& args, bool restarted);
 int cmd_mp4(const std::vector<std::string>& args, bool restarted);
 int cmd_import_gif(const std::vector<std::string>& args, bool restarted);
 int cmd_import_video(const std::vector<std::string>& args, bool restarted);
+int cmd_check_update(const std::vector<std::string>& args, bool restarted);
+// The crash handler's helper: report, tell, open the crash page.
+int crash_helper(const std::string& code, const std::string& address);
 
 }  // namespace lumivex::cli

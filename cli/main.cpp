@@ -18,6 +18,7 @@ extern "C" {
 #include "cli/cli_common.hpp"
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
+#include "platform/crash_handler.hpp"
 #include "platform/folders.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/product.hpp"
@@ -44,6 +45,7 @@ const char* const kUsage =
     "  mp4        build an H.264 MP4 video from image files or a project\n"
     "  import-gif    split an animated GIF into full-canvas PNG frames\n"
     "  import-video  extract every n-th frame of a video as JPEG frames\n"
+    "  check-update  ask the product's service for a newer version\n"
     "\n"
     "Run 'lumivexgif-cli COMMAND --help' for the options of a command.\n";
 
@@ -145,6 +147,10 @@ int print_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a crash from here on is reported.
+    if (argc == 4 && std::strcmp(argv[1], platform::kCrashHelperArgument) == 0)
+        return cli::crash_helper(argv[2], argv[3]);
+    platform::install_crash_handler(platform::program_file());
     cli::set_original_args(argc, argv);
     // Every fatal condition of the core ends this tool with "failed".
     support::set_fatal_exit_code(kExitFailed);
@@ -179,6 +185,8 @@ int main(int argc, char** argv) {
         rc = cli::cmd_import_gif(args, restarted);
     } else if (command == "import-video") {
         rc = cli::cmd_import_video(args, restarted);
+    } else if (command == "check-update") {
+        rc = cli::cmd_check_update(args, restarted);
     } else {
         std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/browser.hpp"
 #include "platform/settings.hpp"
 
 namespace lumivex::output {
@@ -56,8 +57,7 @@ std::string viewer_page_path(const std::string& program_folder, const std::strin
 // Writes the page for the output; true on success.
 bool write_viewer_page(const std::string& page_path, const std::string& output_path);
 
-// Opens a page or file in the browser: the program registered for HTML pages,
-// else xdg-open, else the system's default web browser.
-bool open_in_browser(const std::string& target);
+// Opens a page or file in the browser.
+using platform::open_in_browser;
 
 }  // namespace lumivex::output

@@ -114,15 +114,16 @@ Settings load_settings(RegistryStore& store, const SettingsFolders& folders) {
     s.gif_completed_alert = read_number_or_default(store, "gif_completed_alert", 1, 0, 1);
     s.mp4_completed_alert = read_number_or_default(store, "mp4_completed_alert", 1, 0, 1);
 
+    s.service_url = service_url_setting(store);
+    return s;
+}
+
+std::string service_url_setting(RegistryStore& store) {
     // Not written back: the address is the product's until the user sets another.
     const char* env = std::getenv("LUMIVEX_SERVICE_URL");
-    if (env && *env) {
-        s.service_url = env;
-    } else {
-        auto stored = store.read_text(kSettingsKey, "service_url", 1024);
-        s.service_url = stored && !stored->empty() ? *stored : kDefaultServiceUrl;
-    }
-    return s;
+    if (env && *env) return env;
+    auto stored = store.read_text(kSettingsKey, "service_url", 1024);
+    return stored && !stored->empty() ? *stored : kDefaultServiceUrl;
 }
 
 RecorderSettings load_recorder_settings(RegistryStore& store) {

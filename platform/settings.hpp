@@ -56,6 +56,10 @@ struct RecorderSettings {
 
 inline const std::string kDefaultServiceUrl = "http://www.lumivexgif.com";
 
+// The service address: $LUMIVEX_SERVICE_URL, else the stored "service_url",
+// else the product's own.
+std::string service_url_setting(RegistryStore& store);
+
 // Canvas colour text for a background fill mode: "none" for 0 and 3, "#000000"
 // for 2, "#ffffff" otherwise.
 std::string bg_color_for_fill(int fill);

@@ -1,0 +1,82 @@
+// lumivexgif-cli check-update, and the crash helper the crash handler starts.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.hpp"
+#include "net/http.hpp"
+#include "net/service.hpp"
+#include "platform/browser.hpp"
+#include "platform/crash_handler.hpp"
+#include "platform/registry.hpp"
+#include "platform/startup.hpp"
+
+namespace lumivex::cli {
+
+namespace {
+
+void print_margins(const char* key, const platform::TextMargins& m) {
+    std::printf("%s=%.6g %.6g %.6g %.6g %.6g\n", key, static_cast<double>(m.center_bottom),
+                static_cast<double>(m.left), static_cast<double>(m.right),
+                static_cast<double>(m.top), static_cast<double>(m.bottom));
+}
+
+}  // namespace
+
+int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::puts(
+                "用法: lumivexgif-cli check-update\n\nAsks the service whether a newer version "
+                "exists and applies its margins;\nprints status=WORD and the built-in and current "
+                "margins (centre-bottom,\nleft, right, top, bottom).");
+            return kExitOk;
+        }
+        return usage_error("check-update", "unknown option " + a);
+    }
+    platform::Environment env = platform::run_startup(restarted, startup_hooks());
+    platform::Settings& s = env.settings;
+    net::UpdateActions actions;
+    std::string download;
+    bool must = false;
+    // Nobody to answer a question here: the question is shown and left at No,
+    // the download page is named rather than opened.
+    actions.ask = [](const std::string& text, support::PromptIcon icon,
+                     support::PromptButtons buttons) {
+        support::prompter().show(nullptr, text, "提示", icon, buttons);
+        return buttons == support::PromptButtons::YesNo ? support::PromptAnswer::No
+                                                        : support::PromptAnswer::Ok;
+    };
+    actions.open_page = [&download](const std::string& url) { download = url; };
+    actions.exit = [&must](int) { must = true; };
+    net::UpdateOutcome outcome;
+    int rc = kExitOk;
+    if (s.service_url == "off") {
+        outcome.status = "off";
+    } else if (!net::check_for_update(&s, actions, &outcome)) {
+        outcome.status = "none";
+        rc = kExitFailed;
+    }
+    std::printf("status=%s\n", outcome.status.c_str());
+    print_margins("builtin_margins", s.builtin_margins);
+    print_margins("margins", s.margins);
+    if (!download.empty()) std::printf("download=%s\n", download.c_str());
+    (void)must;
+    return rc;
+}
+
+int crash_helper(const std::string& code_text, const std::string& address_text) {
+    const auto code = static_cast<uint32_t>(std::strtoul(code_text.c_str(), nullptr, 16));
+    const auto address = static_cast<uintptr_t>(std::strtoull(address_text.c_str(), nullptr, 16));
+    platform::RegistryStore store = platform::settings_store();
+    const std::string service = platform::service_url_setting(store);
+    net::report_error(service, "AppCrash", platform::crash_report_text(code, address));
+    support::prompt(platform::kCrashMessage, "错误", support::PromptIcon::Error);
+    const std::string page = platform::crash_page_url(service, code, address);
+    if (!page.empty()) platform::open_in_browser(page);
+    return 0;
+}
+
+}  // namespace lumivex::cli
