@@ -197,23 +197,22 @@ TEST_F(NetTest, PooledSocketClosedByTheServerIsRetriedOnce) {
     EXPECT_EQ(keeper.requests()[1].connection, keeper.requests()[0].connection);
 }
 
+// Names are not looked up here: a test sends nothing beyond 127.0.0.1, and a
+// name that is not in /etc/hosts would go to the resolver.
 TEST_F(NetTest, ConnectFailures) {
     std::string error;
     EXPECT_EQ(connect_to("", 80, &error), -1);
     EXPECT_EQ(error, "域名 = null");
-    EXPECT_EQ(connect_to("no-such-host.invalid", 80, &error), -1);
-    EXPECT_EQ(error, "无法解析域名: no-such-host.invalid");
-    // A port nobody listens on: refused at once.
-    HttpResponse r = http_get("http://127.0.0.1:1/", "", "", false);
+    // A port nobody listens on: refused at once, and the retry fails the same.
+    HttpResponse r = http_get("http://127.0.0.1:1/", "", "", true);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error_kind, 1);
-    // A name under the product's domain falls back to its fixed address.
-    HttpTestServer server([](const HttpRequest&) { return ok_body("fallback"); });
-    set_product_domain(".lumivex.invalid", "127.0.0.1");
-    HttpResponse f = http_get("http://www.lumivex.invalid:" + std::to_string(server.port()) + "/");
-    set_product_domain("", "");
-    ASSERT_TRUE(f.ok) << f.error_text;
-    EXPECT_EQ(f.body, "fallback");
+    EXPECT_EQ(r.error_text.rfind("使用非阻塞方式连接发生错误，错误码:", 0), 0u) << r.error_text;
+    // "localhost" comes from /etc/hosts.
+    HttpTestServer server([](const HttpRequest&) { return ok_body("by name"); });
+    HttpResponse named = http_get("http://localhost:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(named.ok) << named.error_text;
+    EXPECT_EQ(named.body, "by name");
 }
 
 TEST_F(NetTest, UrlEncode) {
