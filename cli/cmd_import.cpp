@@ -164,9 +164,12 @@ int cmd_import_gif(const std::vector<std::string>& args, bool restarted) {
     if (!run.begin(o, restarted)) return kExitFailed;
     import::GifImportArgs a;
     a.path = o.input;
-    import::ImportResult r = import::gif_import(*run.ctx, a, &stop_flag());
-    return run.finish(o, r.state);
-}
+    import::ImportResult r;
+    import::start_gif_import(*run.ctx, a, &stop_flag(), [&r](const import::ImportResult& end) {
+        r = end;
+}).join();
+return run.finish(o, r.state);
+}  // namespace lumivex::cli
 
 int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
     ImportOptions o;

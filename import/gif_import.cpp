@@ -65,4 +65,12 @@ ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
     return result;
 }
 
+std::thread start_gif_import(frames::AddContext& ctx, GifImportArgs args, std::atomic<int>* stop,
+                             std::function<void(const ImportResult&)> on_end) {
+    return std::thread([&ctx, args = std::move(args), stop, on_end = std::move(on_end)] {
+        ImportResult r = gif_import(ctx, args, stop);
+        if (on_end) on_end(r);
+    });
+}
+
 }  // namespace lumivex::import

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "frames/adding.hpp"
 #include "output/progress.hpp"
@@ -24,6 +26,12 @@ struct ImportResult {
 // A GIF delay in hundredths of a second as seconds, in single precision; 0
 // becomes 0.1 s.
 double gif_delay_seconds(size_t ticks);
+
+// Starts the import on a thread of its own with a copy of the arguments;
+// `on_end` receives the result there. The caller keeps `ctx` and `stop` alive
+// until the thread is joined.
+std::thread start_gif_import(frames::AddContext& ctx, GifImportArgs args, std::atomic<int>* stop,
+                             std::function<void(const ImportResult&)> on_end);
 
 // Runs the import on the calling thread (the worker); `stop` is polled between
 // frames (Esc in the window, Ctrl+C in the command line). Frames already added

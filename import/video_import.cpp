@@ -386,4 +386,16 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
     return end_with(failed);
 }
 
+std::thread start_video_extraction(frames::AddContext& ctx, std::string path, VideoInfo info,
+                                   VideoPlan plan, StartCheck start, std::atomic<int>* stop,
+                                   ExtractProgress progress,
+                                   std::function<void(const ExtractResult&)> on_end) {
+    return std::thread([&ctx, path = std::move(path), info = std::move(info),
+                        plan = std::move(plan), start = std::move(start), stop,
+                        progress = std::move(progress), on_end = std::move(on_end)] {
+        ExtractResult r = extract_video_frames(ctx, path, info, plan, start, stop, progress);
+        if (on_end) on_end(r);
+    });
+}
+
 }  // namespace lumivex::import

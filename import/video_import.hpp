@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "frames/adding.hpp"
 #include "output/progress.hpp"
@@ -90,6 +91,14 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
                                    const VideoInfo& info, const VideoPlan& plan,
                                    const StartCheck& start, std::atomic<int>* stop,
                                    const ExtractProgress& progress);
+
+// Starts the extraction on a thread of its own. Everything it needs is copied
+// into the thread and the video is opened there, so the dialog may close while
+// it runs; the caller keeps `ctx` and `stop` alive until the thread is joined.
+std::thread start_video_extraction(frames::AddContext& ctx, std::string path, VideoInfo info,
+                                   VideoPlan plan, StartCheck start, std::atomic<int>* stop,
+                                   ExtractProgress progress,
+                                   std::function<void(const ExtractResult&)> on_end);
 
 // Writes one YUVJ420P picture as a JPEG file with FFmpeg's MJPEG encoder.
 bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int rate_den,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -332,4 +334,35 @@ TEST_F(VideoTest, BrokenFilesAreRefusedAndFramesStay) {
          dir / "raw.h264"});
     EXPECT_FALSE(read_video_info(dir / "raw.h264", &info, &error));
     EXPECT_EQ(error, "无法识别视频的时长，不能导入这个视频。");
+}
+
+// The dialog's own objects go away while the worker runs: the worker copied
+// what it needs and opened the video itself (ASan would see anything else).
+TEST_F(VideoTest, WorkerOutlivesTheDialogsObjects) {
+    const std::string path = numbered_video("ten.mp4", 10);
+    std::thread worker;
+    ExtractResult result;
+    {
+        auto info = std::make_unique<VideoInfo>();
+        std::string error;
+        ASSERT_TRUE(read_video_info(path, info.get(), &error));
+        auto choices = std::make_unique<VideoChoices>();
+        choices->width = "32";
+        choices->height = "24";
+        choices->end = "2";
+        auto plan = std::make_unique<VideoPlan>(recalculate(*info, *choices));
+        auto check = std::make_unique<StartCheck>(check_start(*info, *choices, *plan, 0));
+        worker = start_video_extraction(ctx, path, *info, *plan, *check, &stop, {},
+                                        [&](const ExtractResult& r) { result = r; });
+    }
+    worker.join();
+    EXPECT_EQ(result.state, EndState::Finished);
+    EXPECT_EQ(result.made, 10);
+
+    GifImportArgs args;
+    lumivex::test::write_animated_gif(dir / "two.gif", 2);
+    args.path = dir / "two.gif";
+    ImportResult gif;
+    start_gif_import(ctx, args, &stop, [&](const ImportResult& r) { gif = r; }).join();
+    EXPECT_EQ(gif.added, 2);
 }
