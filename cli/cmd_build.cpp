@@ -320,12 +320,9 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         }
     }
 
-    output::EndState end;
-    std::string out_path;
-    if (!mp4) {
-        out_path = output::with_extension(o.out, ".gif");
-        StderrProgress progress(list.size(), o.quiet);
-        output::GifJob job;
+    const std::string out_path = output::with_extension(o.out, mp4 ? ".mp4" : ".gif");
+    StderrProgress progress(list.size(), o.quiet);
+    auto fill = [&](output::FrameJob& job) {
         job.frames = output::snapshot_frames(list);
         job.settings = settings;
         job.fonts = &fonts;
@@ -333,22 +330,20 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         job.output_path = out_path;
         job.progress = &progress;
         job.stop = &stop_flag();
+    };
+    output::EndState end;
+    if (!mp4) {
+        output::GifJob job;
+        fill(job);
         end = run_on_worker([&] { return output::gif_build(job); });
     } else {
-        out_path = output::with_extension(o.out, ".mp4");
-        StderrProgress progress(list.size(), o.quiet);
         output::Mp4Job job;
-        job.frames = output::snapshot_frames(list);
-        job.settings = settings;
-        job.fonts = &fonts;
-        job.icon = &icon;
-        job.output_path = out_path;
+        fill(job);
         job.quality = o.quality ? *o.quality : s.mp4_save_quality;
         job.profile = o.profile ? *o.profile : s.h264_profile;
-        job.progress = &progress;
-        job.stop = &stop_flag();
         end = run_on_worker([&] { return output::mp4_encode_frames(job); });
     }
+    progress.finish();
     if (end == output::EndState::Stopped) {
         if (!o.quiet) std::fprintf(stderr, "已停止。\n");
         return kExitStopped;

@@ -187,15 +187,17 @@ void move_into(FrameEntry& from, FrameEntry& to, FrameEntry*& focus) {
     focus = &to;
 }
 
+FrameEntry* focused_entry(const std::vector<FrameEntry*>& entries) {
+    for (FrameEntry* e : entries)
+        if (e->focused) return e;
+    return nullptr;
+}
+
 }  // namespace
 
 bool FrameList::move_left() {
-    std::vector<FrameEntry*> entries;
-    FrameEntry* focus = nullptr;
-    for_each([&](int, FrameEntry& e) {
-        entries.push_back(&e);
-        if (e.focused) focus = &e;
-    });
+    std::vector<FrameEntry*> entries = entry_pointers();
+    FrameEntry* focus = focused_entry(entries);
     bool moved = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i]->selected) continue;
@@ -207,12 +209,8 @@ bool FrameList::move_left() {
 }
 
 bool FrameList::move_right() {
-    std::vector<FrameEntry*> entries;
-    FrameEntry* focus = nullptr;
-    for_each([&](int, FrameEntry& e) {
-        entries.push_back(&e);
-        if (e.focused) focus = &e;
-    });
+    std::vector<FrameEntry*> entries = entry_pointers();
+    FrameEntry* focus = focused_entry(entries);
     bool moved = false;
     for (size_t i = entries.size(); i-- > 0;) {
         if (!entries[i]->selected) continue;
@@ -221,6 +219,13 @@ bool FrameList::move_right() {
         moved = true;
     }
     return moved;
+}
+
+std::vector<FrameEntry*> FrameList::entry_pointers() {
+    std::vector<FrameEntry*> entries;
+    entries.reserve(static_cast<size_t>(size()));
+    for_each([&](int, FrameEntry& e) { entries.push_back(&e); });
+    return entries;
 }
 
 bool FrameList::in_scope(const FrameEntry& e, DelayScope scope) const {

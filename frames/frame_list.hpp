@@ -140,6 +140,7 @@ class FrameList {
 
   private:
     bool in_scope(const FrameEntry& e, DelayScope scope) const;
+    std::vector<FrameEntry*> entry_pointers();
     List list_;
     std::vector<std::string> thumbnails_;
 };

@@ -26,7 +26,8 @@ struct FrameSnapshot {
 };
 std::vector<FrameSnapshot> snapshot_frames(const frames::FrameList& list);
 
-struct GifJob {
+// What an output of the frame list reads: a snapshot taken when it starts.
+struct FrameJob {
     std::vector<FrameSnapshot> frames;
     OutputSettings settings;
     const image::FontTable* fonts = nullptr;
@@ -36,6 +37,8 @@ struct GifJob {
     std::atomic<int>* stop = nullptr;  // the stop button's flag
     support::PromptOwner owner = nullptr;
 };
+
+struct GifJob : FrameJob {};
 
 struct BuildResult {
     EndState state = EndState::Failed;

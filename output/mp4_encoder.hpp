@@ -33,17 +33,9 @@ class DelayTicker {
 };
 
 // The frame list as the source.
-struct Mp4Job {
-    std::vector<FrameSnapshot> frames;
-    OutputSettings settings;
-    const image::FontTable* fonts = nullptr;
-    const image::IconOverlay* icon = nullptr;
-    std::string output_path;
+struct Mp4Job : FrameJob {
     int quality = 2;
     int profile = 2;
-    ProgressPort* progress = nullptr;
-    std::atomic<int>* stop = nullptr;
-    support::PromptOwner owner = nullptr;
 };
 
 // A screen recording as the source: encoded frames (JPEG or PNG bytes) of the
