@@ -86,16 +86,7 @@ TEST_F(CliEnv, FirstStartReportsAndWritesDefaultsSecondChangesNothing) {
     EXPECT_EQ(kv["mp4_save_quality"], "2");
     EXPECT_EQ(kv["service_url"], "off");
     EXPECT_TRUE(lumivex::support::is_directory(kv["work_folder"]));
-    EXPECT_EQ(lumivex::test::read_file(settings_file()),
-              "# lumivexgif settings key; written by the program\n"
-              "click_close_button_status=dword:0\n"
-              "gif_bg_fill_color=dword:1\n"
-              "gif_completed_alert=dword:1\n"
-              "gif_default_file_name=dword:0\n"
-              "gif_default_frame_delay=sz:0.2\n"
-              "h264_profile=dword:2\n"
-              "mp4_completed_alert=dword:1\n"
-              "mp4_save_quality=dword:2\n");
+    EXPECT_EQ(lumivex::test::read_file(settings_file()), lumivex::test::kFirstStartSettings);
 
     struct stat before {};
     ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);

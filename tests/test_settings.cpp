@@ -38,16 +38,7 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, FirstStartWritesTheDefaultsAndNothingElse) {
     Settings s = load_settings(store, folders);
-    EXPECT_EQ(lumivex::test::read_file(file()),
-              "# lumivexgif settings key; written by the program\n"
-              "click_close_button_status=dword:0\n"
-              "gif_bg_fill_color=dword:1\n"
-              "gif_completed_alert=dword:1\n"
-              "gif_default_file_name=dword:0\n"
-              "gif_default_frame_delay=sz:0.2\n"
-              "h264_profile=dword:2\n"
-              "mp4_completed_alert=dword:1\n"
-              "mp4_save_quality=dword:2\n");
+    EXPECT_EQ(lumivex::test::read_file(file()), lumivex::test::kFirstStartSettings);
     EXPECT_EQ(s.file_dlg_choose_image, dir / "desk");
     EXPECT_EQ(s.file_dlg_choose_logo, dir / "desk");
     EXPECT_EQ(s.file_dlg_choose_save_gif, dir / "prog/我的动态图");

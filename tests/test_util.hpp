@@ -10,6 +10,19 @@
 
 namespace lumivex::test {
 
+// The settings file after the first start on a clean account: the values
+// written back with their defaults, and nothing else.
+inline const std::string kFirstStartSettings =
+    "# lumivexgif settings key; written by the program\n"
+    "click_close_button_status=dword:0\n"
+    "gif_bg_fill_color=dword:1\n"
+    "gif_completed_alert=dword:1\n"
+    "gif_default_file_name=dword:0\n"
+    "gif_default_frame_delay=sz:0.2\n"
+    "h264_profile=dword:2\n"
+    "mp4_completed_alert=dword:1\n"
+    "mp4_save_quality=dword:2\n";
+
 // A fresh folder under the temp folder, removed with everything in it.
 class TempDir {
   public:
