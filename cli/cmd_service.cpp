@@ -38,7 +38,7 @@ int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
     }
     platform::Environment env = platform::run_startup(restarted, startup_hooks());
     platform::Settings& s = env.settings;
-    net::UpdateActions actions;
+    net::UpdateActions actions = net::default_update_actions(nullptr);
     std::string download;
     bool must = false;
     // Nobody to answer a question here: the question is shown and left at No,

@@ -160,10 +160,6 @@ bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m) {
     return ok;
 }
 
-bool save_number(RegistryStore& store, const std::string& name, int32_t value) {
-    return store.write_number(kSettingsKey, name, value);
-}
-
 void save_at_exit(RegistryStore& store, const Settings& s) {
     store.write_text(kSettingsKey, "file_dlg_choose_image", s.file_dlg_choose_image);
     store.write_text(kSettingsKey, "file_dlg_choose_save_gif", s.file_dlg_choose_save_gif);

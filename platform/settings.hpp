@@ -90,7 +90,6 @@ int32_t margin_to_stored(float fraction);
 // `text` is what the menu stores: "0.1", "0.2", "0.3" or "%0.2f" of a typed value.
 bool save_default_delay(RegistryStore& store, Settings& s, const std::string& text);
 bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m);
-bool save_number(RegistryStore& store, const std::string& name, int32_t value);
 void save_at_exit(RegistryStore& store, const Settings& s);
 
 }  // namespace lumivex::platform
