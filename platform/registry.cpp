@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -58,9 +60,16 @@ std::string unescape(std::string_view s) {
     return out;
 }
 
-bool read_all(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult read_all(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -70,40 +79,61 @@ bool read_all(const std::string& path, std::string& out) {
             continue;
         } else {
             ::close(fd);
-            return n == 0;
+            return n == 0 ? ReadResult::Ok : ReadResult::Failed;
         }
     }
 }
 
-Values parse(std::string_view text) {
+// The values of a key file, and the lines this program does not understand
+// (another version's values, a user's notes), which every rewrite keeps.
+struct Parsed {
     Values values;
+    std::map<std::string, std::string> foreign;  // name -> whole line
+    std::vector<std::string> other;              // lines without a name
+};
+
+Parsed parse(std::string_view text) {
+    Parsed p;
     support::SplitCursor cur(text);
     while (auto line = support::split_next(cur, "\n")) {
-        if (line->empty() || line->front() == '#') continue;
+        if (line->empty() || *line == kHeader.substr(0, kHeader.size() - 1)) continue;
         size_t eq = line->find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
+        if (line->front() == '#' || eq == std::string_view::npos || eq == 0) {
+            p.other.emplace_back(*line);
+            continue;
+        }
         std::string name(line->substr(0, eq));
         std::string_view rest = line->substr(eq + 1);
+        bool known = false;
         if (support::starts_with(rest, "sz:")) {
-            values[name] = Stored{true, unescape(rest.substr(3))};
+            p.values[name] = Stored{true, unescape(rest.substr(3))};
+            known = true;
         } else if (support::starts_with(rest, "dword:")) {
             std::string_view n = rest.substr(6);
             bool neg = !n.empty() && n.front() == '-';
-            if (support::is_digits(neg ? n.substr(1) : n))
-                values[name] = Stored{false, std::string(n)};
+            if (support::is_digits(neg ? n.substr(1) : n)) {
+                p.values[name] = Stored{false, std::string(n)};
+                known = true;
+            }
+        }
+        if (known) {
+            p.foreign.erase(name);
+        } else {
+            p.values.erase(name);
+            p.foreign[name] = std::string(*line);
         }
     }
-    return values;
+    return p;
 }
 
-std::string serialise(const Values& values) {
+std::string serialise(const Parsed& p) {
+    std::map<std::string, std::string> lines = p.foreign;
+    for (const auto& [name, v] : p.values)
+        lines[name] =
+            name + (v.is_text ? "=sz:" : "=dword:") + (v.is_text ? escape(v.payload) : v.payload);
     std::string out(kHeader);
-    for (const auto& [name, v] : values) {
-        out += name;
-        out += v.is_text ? "=sz:" : "=dword:";
-        out += v.is_text ? escape(v.payload) : v.payload;
-        out.push_back('\n');
-    }
+    for (const auto& [name, line] : lines) out += line + "\n";
+    for (const std::string& line : p.other) out += line + "\n";
     return out;
 }
 
@@ -147,22 +177,40 @@ std::string RegistryStore::key_file(const std::string& key) const {
     return support::join_path(folder_, key + ".conf");
 }
 
+RegistryStore::KeyState RegistryStore::key_state(const std::string& key,
+                                                 std::string* reason) const {
+    std::string content;
+    errno = 0;
+    switch (read_all(key_file(key), content)) {
+        case ReadResult::Ok:
+            return KeyState::Readable;
+        case ReadResult::Missing:
+            return KeyState::Missing;
+        case ReadResult::Failed:
+            break;
+    }
+    if (reason) *reason = errno ? std::strerror(errno) : "not a regular file";
+    return KeyState::Unreadable;
+}
+
 std::optional<std::string> RegistryStore::read_text(const std::string& key, const std::string& name,
                                                     size_t buffer_size) const {
     std::string content;
-    if (!read_all(key_file(key), content)) return std::nullopt;
-    Values values = parse(content);
+    if (read_all(key_file(key), content) != ReadResult::Ok) return std::nullopt;
+    Values values = parse(content).values;
     auto it = values.find(name);
     if (it == values.end() || !it->second.is_text) return std::nullopt;
-    if (it->second.payload.size() + 1 > buffer_size) return std::nullopt;
+    // Buffers are measured in the bytes of the Chinese code page, where a
+    // Chinese character takes 2 (3 in UTF-8).
+    if (support::gbk_byte_length(it->second.payload) + 1 > buffer_size) return std::nullopt;
     return it->second.payload;
 }
 
 std::optional<int32_t> RegistryStore::read_number(const std::string& key,
                                                   const std::string& name) const {
     std::string content;
-    if (!read_all(key_file(key), content)) return std::nullopt;
-    Values values = parse(content);
+    if (read_all(key_file(key), content) != ReadResult::Ok) return std::nullopt;
+    Values values = parse(content).values;
     auto it = values.find(name);
     if (it == values.end() || it->second.is_text) return std::nullopt;
     errno = 0;
@@ -199,10 +247,17 @@ bool RegistryStore::write_value(const std::string& key, const std::string& name,
 
     bool ok = false;
     std::string content;
-    read_all(file, content);  // a missing file is an empty key
-    Values values = parse(content);
-    values[name] = Stored{is_text, payload};
-    const std::string data = serialise(values);
+    // A missing file is an empty key; one that cannot be read is left alone,
+    // never replaced by the few values of this write.
+    if (read_all(file, content) == ReadResult::Failed) {
+        ::flock(lock_fd, LOCK_UN);
+        ::close(lock_fd);
+        return false;
+    }
+    Parsed parsed = parse(content);
+    parsed.foreign.erase(name);
+    parsed.values[name] = Stored{is_text, payload};
+    const std::string data = serialise(parsed);
 
     std::string tmp = file + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

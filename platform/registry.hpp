@@ -23,12 +23,18 @@ class RegistryStore {
     // The file that holds `key`.
     std::string key_file(const std::string& key) const;
 
+    enum class KeyState { Missing, Readable, Unreadable };
+    // Whether the key's file can be read; `reason` tells why not.
+    KeyState key_state(const std::string& key, std::string* reason = nullptr) const;
+
     // A text value that fits, with its terminating zero, into a buffer of
     // `buffer_size` bytes; nullopt when missing, of another type or too long.
     std::optional<std::string> read_text(const std::string& key, const std::string& name,
                                          size_t buffer_size) const;
     std::optional<int32_t> read_number(const std::string& key, const std::string& name) const;
 
+    // Writes keep every other value and every line this program does not
+    // know; they fail, and leave the file alone, when it cannot be read.
     bool write_text(const std::string& key, const std::string& name, const std::string& text);
     bool write_number(const std::string& key, const std::string& name, int32_t value);
 

@@ -8,6 +8,7 @@
 
 #include "platform/folders.hpp"
 #include "support/files.hpp"
+#include "support/prompter.hpp"
 
 namespace lumivex::platform {
 
@@ -50,6 +51,11 @@ void read_margin(RegistryStore& store, const std::string& name, float builtin, f
 
 }  // namespace
 
+std::string unreadable_settings_message(const std::string& file, const std::string& reason) {
+    return "无法读取设置文件：" + file + "\n(" + reason +
+           ")\n\n本次运行使用默认设置，设置文件保持不变。";
+}
+
 std::string bg_color_for_fill(int fill) {
     if (fill == 0 || fill == 3) return "none";
     if (fill == 2) return "#000000";
@@ -75,6 +81,12 @@ int32_t margin_to_stored(float fraction) {
 
 Settings load_settings(RegistryStore& store, const SettingsFolders& folders) {
     Settings s;
+    std::string reason;
+    if (store.key_state(kSettingsKey, &reason) == RegistryStore::KeyState::Unreadable) {
+        // Every write-back below then fails and leaves the file as it is.
+        support::prompt(unreadable_settings_message(store.key_file(kSettingsKey), reason), "提示",
+                        support::PromptIcon::Warning);
+    }
     const std::string save_default = default_save_folder(folders);
 
     s.file_dlg_choose_image =

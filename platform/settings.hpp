@@ -75,6 +75,9 @@ struct SettingsFolders {
 // or under the pictures folder for an installed program.
 std::string default_save_folder(const SettingsFolders& folders);
 
+// Said once when the settings file exists but cannot be read.
+std::string unreadable_settings_message(const std::string& file, const std::string& reason);
+
 // Reads every value in the fixed order, applies the fallback rules and writes
 // the missing ones back.
 Settings load_settings(RegistryStore& store, const SettingsFolders& folders);

@@ -36,10 +36,6 @@ const char* const kMessageMagickBroken =
 
 namespace {
 
-std::mutex g_work_mutex;
-std::string g_work_folder;
-std::atomic<int> g_work_counter{1001};
-
 // E1: the unpacking help page, then the end.
 [[noreturn]] void exit_unpacked(const char* message, const Settings& s, const StartupHooks& hooks) {
     support::prompt(message, "提示", PromptIcon::Error);
@@ -48,37 +44,11 @@ std::atomic<int> g_work_counter{1001};
     support::fatal_exit(-1);
 }
 
-std::string temp_based_work_folder(const std::string& temp_folder) {
-    std::string dir = temp_folder + "LumivexGifTemp";
-    if (make_folder(dir) && folder_writable(dir)) return dir;
-    // Another user's folder of that name in a shared /tmp.
-    dir += "-" + std::to_string(::getuid());
-    if (make_folder(dir) && folder_writable(dir)) return dir;
-    return std::string();
-}
-
 }  // namespace
 
 bool runs_from_archive(const std::string& program_folder) {
     return program_folder.find('$') != std::string::npos &&
            program_folder.find("/Temp/") != std::string::npos;
-}
-
-std::string choose_work_folder(const std::string& program_folder, const std::string& desktop_folder,
-                               const std::string& temp_folder) {
-    const bool temp_usable = !temp_folder.empty() && temp_folder.size() <= 260;
-    if (program_folder.find(desktop_folder) != std::string::npos && temp_usable) {
-        std::string dir = temp_based_work_folder(temp_folder);
-        if (!dir.empty()) return dir;
-    }
-    std::string own = support::join_path(program_folder, "temp");
-    if (program_folder_is_own(program_folder) && make_folder(own)) return own;
-    // An installed program cannot keep its work files beside itself.
-    if (temp_usable) {
-        std::string dir = temp_based_work_folder(temp_folder);
-        if (!dir.empty()) return dir;
-    }
-    return own;
 }
 
 std::string service_page(const Settings& s, const std::string& page) {
@@ -115,6 +85,9 @@ Environment run_startup(bool restarted, const StartupHooks& hooks) {
 
     env.work_folder = choose_work_folder(env.program_folder, env.desktop_folder, env.temp_folder);
     set_work_folder(env.work_folder);
+    // Without a subfolder of its own the instance still works in the shared
+    // folder, with names created exclusively.
+    env.instance_folder = claim_instance_folder(env.work_folder);
 
     magick_start(env.magick_config);
 
@@ -138,35 +111,6 @@ Environment run_startup(bool restarted, const StartupHooks& hooks) {
     std::string url = service_page(env.settings, "imagemagick.html");
     if (!url.empty() && hooks.open_page) hooks.open_page(url);
     support::fatal_exit(0);
-}
-
-std::string work_folder() {
-    std::lock_guard<std::mutex> lock(g_work_mutex);
-    return g_work_folder;
-}
-
-void set_work_folder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(g_work_mutex);
-    g_work_folder = folder;
-}
-
-std::string make_work_file_name(const std::string& ext) {
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(g_work_mutex);
-        folder = g_work_folder;
-    }
-    for (;;) {
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        char stamp[16];
-        std::strftime(stamp, sizeof stamp, "%H-%M-%S", &local);
-        int n = g_work_counter.fetch_add(1);
-        std::string path =
-            support::join_path(folder, std::string(stamp) + "-" + std::to_string(n) + "." + ext);
-        if (!support::file_exists(path)) return path;
-    }
 }
 
 }  // namespace lumivex::platform

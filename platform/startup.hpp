@@ -7,6 +7,7 @@
 
 #include "platform/registry.hpp"
 #include "platform/settings.hpp"
+#include "platform/work_folder.hpp"
 
 namespace lumivex::platform {
 
@@ -14,7 +15,8 @@ struct Environment {
     std::string program_folder;
     std::string desktop_folder;
     std::string temp_folder;
-    std::string work_folder;
+    std::string work_folder;      // the user's private work folder
+    std::string instance_folder;  // this run's subfolder of it ("" when none)
     std::string settings_file;
     std::string magick_config;
     bool self_test_ok = false;
@@ -42,12 +44,6 @@ extern const char* const kMessageMagickBroken;
 // True when the folder is inside an archive viewer's temporary folder.
 bool runs_from_archive(const std::string& program_folder);
 
-// The work folder rule. `on_desktop` folders use the temp-based folder
-// "LumivexGifTemp"; others "temp" in the program folder, falling back to the
-// temp-based one when that cannot be made.
-std::string choose_work_folder(const std::string& program_folder, const std::string& desktop_folder,
-                               const std::string& temp_folder);
-
 // Runs the sequence. `restarted` is the restart argument's presence. Every
 // failure shows its message and ends the process.
 Environment run_startup(bool restarted, const StartupHooks& hooks);
@@ -56,12 +52,5 @@ Environment run_startup(bool restarted, const StartupHooks& hooks);
 std::string service_page(const Settings& s, const std::string& page);
 // The settings store of this user.
 RegistryStore settings_store();
-
-// The work folder chosen by the start-up (set_work_folder for tests and tools).
-std::string work_folder();
-void set_work_folder(const std::string& folder);
-// A fresh path in the work folder: "HH-MM-SS-<counter>.<ext>", the counter
-// starting at 1001 and skipping names that already exist.
-std::string make_work_file_name(const std::string& ext = "png");
 
 }  // namespace lumivex::platform

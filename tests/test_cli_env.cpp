@@ -1,10 +1,13 @@
 // Drives lumivexgif-cli env as a user would, each run with a settings folder of
 // its own and the service address off.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/startup.hpp"
 #include "support/files.hpp"
@@ -226,4 +229,70 @@ TEST_F(CliEnv, ProbePrintsCodeAndDescriptionPerFile) {
                          "\t-2\t注意: 这不是一个有效的图片\n" + dir / "missing.png" +
                          "\t0\t注意: 这不是一个有效的图片\n");
     EXPECT_EQ(run_process({kCli, "probe"}).exit_code, 2);
+}
+
+TEST_F(CliEnv, UnreadableSettingsFileIsLeftIntactAndSaidOnce) {
+    // Root reads every file: the program runs as another user for this.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root && !lumivex::support::file_exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs setpriv to run as another user";
+    const std::string folder = dir / "config/lumivexgif";
+    lumivex::test::make_dirs(folder);
+    const std::string content =
+        "# lumivexgif settings key; written by the program\ngif_bg_fill_color=dword:2\n"
+        "mine=sz:the user's value\n";
+    lumivex::test::write_file(settings_file(), content);
+    ::chmod(settings_file().c_str(), 0);
+    std::vector<std::string> argv = {kCli, "env"};
+    if (as_root) {
+        for (const std::string& p : {dir.path(), dir / "config", folder, dir / "home", dir / "tmp"})
+            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        ::chown(settings_file().c_str(), 65534, 65534);
+        ::chmod(dir.path().c_str(), 0755);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    ProcessResult r = run_process(argv, {{"XDG_CONFIG_HOME", dir / "config"},
+                                         {"HOME", dir / "home"},
+                                         {"TMPDIR", dir / "tmp"},
+                                         {"LUMIVEX_SERVICE_URL", "off"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    size_t said = r.err.find("无法读取设置文件：" + settings_file());
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("无法读取设置文件", said + 1), std::string::npos) << r.err;
+    // The run goes on with the defaults in memory.
+    EXPECT_EQ(parse_report(r.out)["gif_bg_fill_color"], "1");
+    ::chmod(settings_file().c_str(), 0600);
+    EXPECT_EQ(lumivex::test::read_file(settings_file()), content);
+}
+
+TEST_F(CliEnv, HostileFilesAreRefusedQuicklyWithLittleMemory) {
+    const std::string fixtures = std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/";
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "config"},
+                                                    {"HOME", dir / "home"},
+                                                    {"TMPDIR", dir / "tmp"},
+                                                    {"LUMIVEX_SERVICE_URL", "off"}};
+    // Nobody ever writes into the FIFO: opening it for reading must not wait.
+    ProcessResult probe = run_process({kCli, "probe", dir / "fifo.png"}, env);
+    EXPECT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_EQ(probe.out, dir / "fifo.png" + "\t0\t注意: 这不是一个有效的图片\n");
+
+    ProcessResult gif = run_process({kCli, "gif", "--quiet", "-o", dir / "out.gif",
+                                     fixtures + "bomb_30000x30000.png", dir / "fifo.png"},
+                                    env);
+    EXPECT_EQ(gif.exit_code, 1);
+    EXPECT_NE(gif.err.find("图片尺寸过大(30000 x 30000)"), std::string::npos) << gif.err;
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "out.gif"));
+
+    ProcessResult import = run_process(
+        {kCli, "import-gif", "--quiet", fixtures + "bomb_2000x2000x200.gif", "-d", dir / "frames"},
+        env);
+    EXPECT_EQ(import.exit_code, 1);
+    EXPECT_NE(import.err.find("gif动态图太大，无法导入"), std::string::npos) << import.err;
+
+    // Decoding either would take gigabytes; refusing them takes what starting takes.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "KiB";
 }

@@ -127,3 +127,58 @@ TEST(Registry, ConcurrentWritersNeverDamageTheFile) {
     ASSERT_TRUE(lumivex::support::list_files(nullptr, folder, "*.tmp*", files));
     EXPECT_EQ(files.size(), 0);
 }
+
+TEST(Registry, RewritesKeepLinesThisProgramDoesNotKnow) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    lumivex::test::write_file(store.key_file("K"),
+                              "# lumivexgif settings key; written by the program\n"
+                              "# the user's own note\n"
+                              "a=dword:1\n"
+                              "later_version=qword:123456789012\n"
+                              "b=dword:not a number\n"
+                              "a line without a name\n");
+    ASSERT_TRUE(store.write_number("K", "c", 3));
+    ASSERT_TRUE(store.write_text("K", "a", "text now"));
+    const std::string text = lumivex::test::read_file(store.key_file("K"));
+    for (const char* kept :
+         {"# the user's own note\n", "later_version=qword:123456789012\n", "b=dword:not a number\n",
+          "a line without a name\n", "c=dword:3\n", "a=sz:text now\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+    EXPECT_EQ(text.find("a=dword:1"), std::string::npos);
+    // Writing a value of a name we did not understand replaces its line.
+    ASSERT_TRUE(store.write_number("K", "b", 7));
+    EXPECT_EQ(store.read_number("K", "b"), 7);
+    EXPECT_EQ(lumivex::test::read_file(store.key_file("K")).find("not a number"),
+              std::string::npos);
+}
+
+TEST(Registry, UnreadableFileIsNeverWrittenOver) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    EXPECT_EQ(store.key_state("K"), RegistryStore::KeyState::Missing);
+    store.write_number("K", "a", 1);
+    EXPECT_EQ(store.key_state("K"), RegistryStore::KeyState::Readable);
+    // Something that opens but cannot be read as the file: a folder in its place.
+    RegistryStore other(dir / "other");
+    lumivex::test::make_dirs(other.key_file("K"));
+    lumivex::test::write_file(other.key_file("K") + "/inside", "x");
+    std::string reason;
+    EXPECT_EQ(other.key_state("K", &reason), RegistryStore::KeyState::Unreadable);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(other.write_number("K", "a", 2));
+    EXPECT_EQ(lumivex::test::read_file(other.key_file("K") + "/inside"), "x");
+}
+
+TEST(Registry, BuffersCountChineseCharactersAsTwoBytes) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    // 91 Chinese characters: 182 bytes in the Chinese code page, 273 in UTF-8.
+    std::string folder = "/";
+    for (int i = 0; i < 91; ++i) folder += "图";
+    store.write_text("K", "f", folder);
+    EXPECT_EQ(store.read_text("K", "f", 260), folder);
+    for (int i = 0; i < 39; ++i) folder += "图";  // 1 + 260 bytes: no longer fits
+    store.write_text("K", "f", folder);
+    EXPECT_FALSE(store.read_text("K", "f", 260));
+}

@@ -68,7 +68,7 @@ TEST(Startup, WorkFileNamesAreFreshAndSkipExistingFiles) {
     for (int k = 1; k <= 3; ++k)
         lumivex::test::write_file(dir / (stamp + "-" + std::to_string(n + k) + ".png"), "x");
     std::string c = make_work_file_name();
-    EXPECT_FALSE(file_exists(c));
+    EXPECT_EQ(lumivex::support::file_size(c), 0);  // created, empty
     std::string c_name(lumivex::support::file_name_of(c));
     int want = c_name.substr(0, 8) == stamp ? n + 4 : n + 1;
     EXPECT_EQ(c_name.substr(9), std::to_string(want) + ".png");
