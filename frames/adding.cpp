@@ -22,6 +22,12 @@ std::string ending_of(const std::string& path) {
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
 }
 
+std::string picture_too_large_text(int64_t width, int64_t height, const std::string& path) {
+    return "图片尺寸过大(" + std::to_string(width) + " x " + std::to_string(height) +
+           "), 最大支持边长 " + std::to_string(image::kMaxPictureSide) + " 像素、总计 " +
+           std::to_string(image::kMaxPicturePixels / 10000) + " 万像素的图片:\r\n" + path;
+}
+
 // The probe's and the thumbnail's refusals, as log entries; true when accepted.
 bool probe_or_log(AddContext& ctx, const std::string& path) {
     // Paths the program cannot keep are refused like unreadable files.
@@ -41,6 +47,12 @@ bool probe_or_log(AddContext& ctx, const std::string& path) {
     }
     if (code == image::PROBE_UNKNOWN) {
         ctx.log.log_text("无法识别的图片:\r\n" + path);
+        return false;
+    }
+    int64_t width = 0, height = 0;
+    if (image::read_declared_size(path, &width, &height) &&
+        image::picture_too_large(width, height)) {
+        ctx.log.log_text(picture_too_large_text(width, height, path));
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "image/image.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,12 @@ std::string format_of(MagickWand* wand) {
 }
 
 bool read_file(MagickWand* wand, const std::string& path) {
+    // Only regular files (a FIFO would block the reader), and nothing whose
+    // header declares a picture too large to decode safely.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int64_t width = 0, height = 0;
+    if (read_declared_size(path, &width, &height) && picture_too_large(width, height)) return false;
     const std::string name = support::native_to_utf8(path);
     return MagickReadImage(wand, name.c_str()) == MagickTrue;
 }
@@ -62,10 +70,18 @@ bool write_image(MagickWand* wand, const std::string& path) {
 }
 
 WandPtr load_for_compose(const std::string& path, support::PromptOwner owner) {
+    std::string error;
+    WandPtr wand = try_load_for_compose(path, &error);
+    if (!wand) support::prompt(error, "错误", support::PromptIcon::Error, owner);
+    return wand;
+}
+
+WandPtr try_load_for_compose(const std::string& path, std::string* error) {
     WandPtr wand = new_wand();
     if (!read_file(wand.get(), path)) {
-        support::prompt(magick_error_text("MagickReadImage()", kSource, 240, wand.get()), "错误",
-                        support::PromptIcon::Error, owner);
+        *error = magick_error_text("MagickReadImage()", kSource, 240, wand.get());
+        // The library's text does not always name the file (or there is none).
+        if (error->find(path) == std::string::npos) *error += "\n\n" + path;
         return nullptr;
     }
     const std::string format = format_of(wand.get());

@@ -32,6 +32,9 @@ bool read_image_into(MagickWand* wand, const std::string& path);
 bool write_image(MagickWand* wand, const std::string& path);
 // The loader of the output pipelines; shows the read error and returns null.
 WandPtr load_for_compose(const std::string& path, support::PromptOwner owner = nullptr);
+// The same, leaving the error text (which names the file) to the caller: a
+// build reading on several threads shows one message, not one per thread.
+WandPtr try_load_for_compose(const std::string& path, std::string* error);
 WandPtr new_canvas(size_t width, size_t height, const std::string& color);
 // Centres `image` on a W x H canvas of `color`, shrinking it (never enlarging)
 // to fit. An image of exactly the canvas size without alpha (or on "none") comes

@@ -1,6 +1,8 @@
 #include "image/image_probe.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,14 +62,18 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Regular files only: opening a FIFO or a device for reading could wait
+// forever, so the open does not block and anything else is refused.
 FilePtr open_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return nullptr;
     }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
     return FilePtr(f);
 }
 
@@ -225,7 +231,73 @@ bool read_header(Source& src, ImageHeader* out) {
     return true;
 }
 
+template <typename Source>
+bool gif_layout(Source& src, GifLayout* out) {
+    unsigned char head[13] = {};
+    if (src.read(head, sizeof head) != sizeof head || head[0] != 'G' || head[1] != 'I')
+        return false;
+    out->width = le16(head + 6);
+    out->height = le16(head + 8);
+    out->images = 0;
+    if (head[10] & 0x80) src.skip(3L << ((head[10] & 7) + 1));
+    // Counts image descriptors up to the trailer or the end of the data.
+    for (;;) {
+        int c = src.get();
+        if (c == ',') {
+            ++out->images;
+            src.skip(8);
+            int packed = src.get();
+            if (packed < 0) return true;
+            if (packed & 0x80) src.skip(3L << ((packed & 7) + 1));
+            src.skip(1);
+            skip_sub_blocks(src);
+        } else if (c == '!') {
+            if (src.get() < 0) return true;
+            skip_sub_blocks(src);
+        } else {
+            return true;  // the trailer, the end, or bytes we do not know
+        }
+    }
+}
+
 }  // namespace
+
+bool picture_too_large(int64_t width, int64_t height) {
+    return width > kMaxPictureSide || height > kMaxPictureSide ||
+           width * height > kMaxPicturePixels;
+}
+
+bool read_declared_size(const std::string& path, int64_t* width, int64_t* height) {
+    ImageHeader h;
+    if (!read_image_header(path, &h)) return false;
+    *width = h.width;
+    *height = h.height;
+    if (h.type == "PNG") {
+        FilePtr f = open_file(path);
+        unsigned char b[24] = {};
+        if (!f || std::fread(b, 1, sizeof b, f.get()) != sizeof b) return false;
+        auto be32 = [](const unsigned char* p) {
+            return static_cast<int64_t>((static_cast<uint32_t>(p[0]) << 24) |
+                                        (static_cast<uint32_t>(p[1]) << 16) |
+                                        (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+        };
+        *width = be32(b + 16);
+        *height = be32(b + 20);
+    }
+    return true;
+}
+
+bool read_gif_layout(const std::string& path, GifLayout* out) {
+    FilePtr f = open_file(path);
+    if (!f) return false;
+    FileSource src(f.get());
+    return gif_layout(src, out);
+}
+
+bool read_gif_layout_bytes(const unsigned char* data, size_t size, GifLayout* out) {
+    MemorySource src(data, size);
+    return gif_layout(src, out);
+}
 
 int probe_image_file(const std::string& path) {
     FilePtr f = open_file(path);

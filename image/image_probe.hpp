@@ -32,6 +32,24 @@ bool read_image_header(const std::string& path, ImageHeader* out);
 // The same on bytes in memory; `file_size` is the length the file would have.
 bool read_image_header_bytes(const unsigned char* data, size_t size, ImageHeader* out);
 
+// Pictures are refused above these sizes before anything decodes them: a few
+// bytes of header can declare a picture of many gigabytes.
+constexpr int64_t kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = 100'000'000;
+bool picture_too_large(int64_t width, int64_t height);
+// The size the file declares, at full width (the PNG header's 32-bit numbers,
+// where read_image_header takes 16 bits); false when there is no header.
+bool read_declared_size(const std::string& path, int64_t* width, int64_t* height);
+
+// A GIF's logical screen and how many images it holds, from its blocks.
+struct GifLayout {
+    int width = 0;
+    int height = 0;
+    int64_t images = 0;
+};
+bool read_gif_layout(const std::string& path, GifLayout* out);
+bool read_gif_layout_bytes(const unsigned char* data, size_t size, GifLayout* out);
+
 // "尺寸: W x H, 类型: T 图片, 大小: ..." from the header, or false.
 bool describe_image_header(const std::string& path, std::string* text);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "frames/adding.hpp"
+#include "image/image_probe.hpp"
 #include "output/progress.hpp"
 
 namespace lumivex::import {
@@ -22,6 +23,12 @@ struct ImportResult {
     output::EndState state = output::EndState::Failed;
     int added = 0;
 };
+
+// What a GIF import may take in memory: an eighth of the machine's, at most
+// 4 GiB.
+uint64_t gif_import_budget_bytes();
+// Why a GIF of that screen and frame count is not imported, or "" when it can be.
+std::string gif_too_large_text(const image::GifLayout& layout, uint64_t budget);
 
 // A GIF delay in hundredths of a second as seconds, in single precision; 0
 // becomes 0.1 s.

@@ -1,7 +1,10 @@
 // Crash reporting. The signal handler does as little as a crashed process can
-// safely do: it records the code and address and starts this program again as
-// a crash helper ("--crash-report CODE ADDRESS"), which sends the report, tells
-// the user and opens the crash page. Then the process ends as it would have.
+// safely do, whatever its other threads hold: it records the code and address
+// and starts this program again as a crash helper ("--crash-report CODE
+// ADDRESS"), which sends the report, tells the user and opens the crash page.
+// When the helper has ended, the process ends as the signal would have ended
+// it. Only the first crash is reported; a crash of another thread meanwhile
+// waits for that end, and a crash helper never installs the handler.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +13,9 @@
 namespace lumivex::platform {
 
 // Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
-// alternate stack. `helper` is the program to start (normally this one).
+// alternate stack. `helper` is the program to start (normally this one). The
+// environment the helper gets is the one of this moment. Does nothing in a
+// process that is itself a crash helper.
 void install_crash_handler(const std::string& helper);
 
 inline constexpr const char* kCrashHelperArgument = "--crash-report";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -263,4 +264,25 @@ TEST_F(AddingTest, FailedTransitionLeavesTheListAsItWas) {
     EXPECT_FALSE(insert_transitions(ctx, 1, "#ffffff"));
     EXPECT_EQ(prompter.shown.back().text, "创建过渡动画帧图片时发生错误");
     EXPECT_EQ(list.size(), 3);
+}
+
+TEST_F(AddingTest, PictureDeclaringHugeSizeIsRefusedFromItsHeader) {
+    // 97 bytes that declare 30000 x 30000 pixels.
+    const std::string bomb =
+        std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/bomb_30000x30000.png";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(add_image(ctx, -1, bomb, 0.2), 0);
+    EXPECT_EQ(add_image(ctx, -1, png("fine.png"), 0.2), 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Decoding it would take most of a minute: refused without decoding.
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(log.entries(), 1);
+    EXPECT_EQ(log.text(),
+              "图片尺寸过大(30000 x 30000), 最大支持边长 16384 像素、总计 10000 "
+              "万像素的图片:\r\n" +
+                  bomb + "\r\n\r\n");
+    // The image layer refuses it too, for every other way a picture is read.
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    EXPECT_FALSE(lumivex::image::read_image_into(w.get(), bomb));
 }

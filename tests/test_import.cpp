@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -166,6 +169,39 @@ class VideoTest : public ImportTest {
 };
 
 }  // namespace
+
+TEST_F(ImportTest, GifDeclaringMoreThanMemoryHoldsIsRefusedBeforeDecoding) {
+    // 4.6 KB: a 2000 x 2000 screen with 200 one-pixel frames, 6 GB as full frames.
+    GifImportArgs a;
+    a.path = std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/bomb_2000x2000x200.gif";
+    const auto start = std::chrono::steady_clock::now();
+    ImportResult r = gif_import(ctx, a, &stop);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(r.state, EndState::Failed);
+    EXPECT_EQ(r.added, 0);
+    EXPECT_EQ(list.size(), 0);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(
+        prompter.shown[0].text.rfind("gif动态图太大，无法导入：\n\n画面 2000 x 2000，共 200 帧", 0),
+        0u)
+        << prompter.shown[0].text;
+
+    // The budget: screen x frames x 8 bytes against what the machine allows.
+    struct Case {
+        int w, h;
+        int64_t frames;
+        uint64_t budget;
+        bool refused;
+    };
+    for (const Case& c :
+         {Case{640, 480, 300, 1ull << 30, false}, Case{640, 480, 500, 1ull << 30, true},
+          Case{20000, 10, 1, 1ull << 40, true}, Case{16384, 6103, 1, 1ull << 40, false}}) {
+        lumivex::image::GifLayout layout{c.w, c.h, c.frames};
+        EXPECT_EQ(!gif_too_large_text(layout, c.budget).empty(), c.refused) << c.w << "x" << c.h;
+    }
+    EXPECT_LE(gif_import_budget_bytes(), 4ull << 30);
+    EXPECT_GT(gif_import_budget_bytes(), 0u);
+}
 
 TEST_F(VideoTest, PlansAndChecks) {
     VideoInfo info;
@@ -365,4 +401,48 @@ TEST_F(VideoTest, WorkerOutlivesTheDialogsObjects) {
     ImportResult gif;
     start_gif_import(ctx, args, &stop, [&](const ImportResult& r) { gif = r; }).join();
     EXPECT_EQ(gif.added, 2);
+}
+
+// What a damaged or hostile container may report, as the fuzz target of the
+// video arithmetic found it: refused, or planned without overflow.
+TEST(VideoMath, ContainerValuesOutOfRange) {
+    VideoValues v;
+    v.width = 3239;
+    v.height = 1389548169;
+    v.rate_num = 1389548242;  // 1 fps
+    v.rate_den = 1389548242;
+    v.duration = 5968064259141325522;  // more frames than an int counts
+    VideoInfo info;
+    std::string error;
+    EXPECT_FALSE(video_info_from(v, &info, &error));
+    EXPECT_EQ(error, "无法识别视频的时长，不能导入这个视频。");
+    v.rate_num = 30;
+    v.rate_den = 1;
+    v.duration = INT64_MAX;  // fps x duration overflows
+    EXPECT_FALSE(video_info_from(v, &info, &error));
+
+    // The longest accepted: 2^31 - 1 frames at 1 fps, taken 1/1.
+    v.rate_num = 1;
+    v.duration = int64_t{2147483647} * 1000000;
+    ASSERT_TRUE(video_info_from(v, &info, &error)) << error;
+    EXPECT_EQ(info.total_frames, 2147483647);
+    VideoChoices c;
+    c.width = "16";
+    c.height = "16";
+    c.ratio_index = 0;
+    const VideoPlan plan = recalculate(info, c);
+    EXPECT_EQ(plan.expected, 2147483647);
+    const StartCheck s = check_start(info, c, plan, 972);
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.message,
+              "预计导入的图片数量(2147483647) + 已添加的图片数量(972) = 2147484619 张\n\n"
+              "图片数量不能超过 1900 张！");
+
+    // A very narrow video: a typed width over its ratio passes what an int holds.
+    v.width = 1;
+    v.height = 1000000;
+    v.duration = 10000000;
+    ASSERT_TRUE(video_info_from(v, &info, &error)) << error;
+    EXPECT_EQ(height_for_width(info, 9999), INT_MAX);
+    EXPECT_EQ(width_for_height(info, -5), 1);
 }
