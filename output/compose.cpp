@@ -4,6 +4,7 @@
 
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
+#include "support/text.hpp"
 
 namespace lumivex::output {
 
@@ -88,10 +89,17 @@ void flatten_with_background(MagickWand* canvas, const OutputSettings& s) {
 }  // namespace
 
 WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
-                      const ComposeContext& ctx) {
+                      const ComposeContext& ctx, std::string* read_error) {
     const OutputSettings& s = ctx.settings;
-    WandPtr image = image::load_for_compose(item.path, ctx.owner);
-    if (!image) return nullptr;
+    std::string error;
+    WandPtr image = image::try_load_for_compose(item.path, &error);
+    if (!image) {
+        if (read_error)
+            *read_error = std::move(error);
+        else
+            support::prompt(error, "错误", support::PromptIcon::Error, ctx.owner);
+        return nullptr;
+    }
     WandPtr canvas = image::fit_to_canvas(
         static_cast<size_t>(s.width), static_cast<size_t>(s.height), std::move(image), s.bg_color);
 

@@ -70,9 +70,11 @@ struct ComposeContext {
 };
 
 // One frame at the output size with its text, the icon and the alpha treatment
-// of the mode. Null when the picture cannot be read (the message was shown).
+// of the mode. Null when the picture cannot be read: the read error is shown,
+// or, when `read_error` is given, left there for the caller to show (a build
+// reading on several threads shows one message, not one per thread).
 WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
-                      const ComposeContext& ctx);
+                      const ComposeContext& ctx, std::string* read_error = nullptr);
 
 // GIF delay in hundredths of a second: (delay + 0.00012) x 100, truncated.
 long gif_ticks(double delay);

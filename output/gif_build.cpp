@@ -75,20 +75,65 @@ mode_t process_umask() {
 
 }  // namespace
 
-bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
-                             std::string* reason) {
+bool create_temp_beside(const std::string& path, const std::string& suffix, std::string* temp,
+                        std::string* reason) {
     const std::string folder = support::parent_of(path);
-    std::string tmpl = support::join_path(
-        folder.empty() ? "." : folder, "." + std::string(support::file_name_of(path)) + ".XXXXXX");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::string name(support::file_name_of(path));
+    // Room for the dot, the random part and the suffix within a name's 255 bytes;
+    // a cut never leaves half a UTF-8 character.
+    const size_t room = 255 - 8 - suffix.size();
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    std::string tmpl =
+        support::join_path(folder.empty() ? "." : folder, "." + name + ".XXXXXX" + suffix);
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
         *reason = std::strerror(errno);
         return false;
     }
     ::close(fd);
-    const std::string tmp = name.data();
+    *temp = buf.data();
+    return true;
+}
+
+bool commit_temp_file(const std::string& temp, const std::string& path, std::string* reason) {
+    auto give_up = [&](int error) {
+        *reason = std::strerror(error);
+        std::remove(temp.c_str());
+        return false;
+    };
+    // The data reaches the disk before the name does, so a crash never leaves
+    // an empty file in place of the user's earlier one.
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return give_up(errno);
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return give_up(error);
+    }
+    ::close(fd);
+    // The temporary file is private (0600); the result gets the usual mode.
+    ::chmod(temp.c_str(), 0666 & ~process_umask());
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+    const std::string folder = support::parent_of(path);
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
+                             std::string* reason) {
+    std::string tmp;
+    if (!create_temp_beside(path, "", &tmp, reason)) return false;
     // The format prefix decides the coder; the temporary name has no extension.
     const std::string target = format + ":" + support::native_to_utf8(tmp);
     if (MagickWriteImages(wand, target.c_str(), MagickTrue) != MagickTrue) {
@@ -102,14 +147,7 @@ bool write_images_atomically(MagickWand* wand, const std::string& format, const 
         std::remove(tmp.c_str());
         return false;
     }
-    // The temporary file is private (0600); the result gets the usual mode.
-    ::chmod(tmp.c_str(), 0666 & ~process_umask());
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *reason = std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return commit_temp_file(tmp, path, reason);
 }
 
 namespace {
@@ -163,6 +201,8 @@ BuildResult gif_build(const GifJob& job) {
         copy.y = icon.y;
     }
     std::vector<platform::WandPtr> slots(static_cast<size_t>(n));
+    // Each thread keeps the read error of its frame; the build shows one.
+    std::vector<std::string> read_errors(static_cast<size_t>(n));
     auto keep_going = [&] { return !stopped(job); };
     const int loaded = run_in_order(
         n, threads,
@@ -170,7 +210,8 @@ BuildResult gif_build(const GifJob& job) {
             const ComposeContext ctx{job.settings, compose_ctx.fonts, icons[static_cast<size_t>(t)],
                                      job.owner};
             frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
-            slots[static_cast<size_t>(i)] = compose_frame(item, ComposeMode::Gif, false, ctx);
+            slots[static_cast<size_t>(i)] = compose_frame(item, ComposeMode::Gif, false, ctx,
+                                                          &read_errors[static_cast<size_t>(i)]);
             return static_cast<bool>(slots[static_cast<size_t>(i)]);
         },
         [&](int i) {
@@ -178,17 +219,27 @@ BuildResult gif_build(const GifJob& job) {
             return true;
         },
         keep_going);
-    if (loaded < n && !stopped(job)) {
-        // A picture could not be read: its message was shown; nothing is written.
-        result.state = EndState::Stopped;
-        return result;
+    if (loaded < n) {
+        // A picture that cannot be read fails the build: a GIF without it is no
+        // result. Nothing is written; the earliest such frame is named.
+        for (const std::string& error : read_errors) {
+            if (error.empty()) continue;
+            result.state = EndState::Failed;
+            result.message = error;
+            support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+            return result;
+        }
     }
     platform::WandPtr sequence = platform::new_wand();
     for (int i = 0; i < loaded; ++i) {
         MagickAddImage(sequence.get(), slots[static_cast<size_t>(i)].get());
         slots[static_cast<size_t>(i)].reset();
     }
-    if (!stopped(job) && n >= 2) {
+    // De-ghosting clears the picture before every frame (Background disposal),
+    // so each frame must be whole: cut to its changed rectangle it would show
+    // only that patch.
+    const bool deghost = job.settings.bg_fill == 3;
+    if (!stopped(job) && n >= 2 && !deghost) {
         if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
         platform::WandPtr optimised(MagickOptimizeImageLayers(sequence.get()));
         if (optimised) sequence = std::move(optimised);
@@ -236,8 +287,7 @@ BuildResult gif_build(const GifJob& job) {
                 report(job, processing_report(o, n));
                 platform::WandPtr img = std::move(slots[static_cast<size_t>(i)]);
                 if (o >= 2)
-                    MagickSetImageDispose(
-                        out.get(), job.settings.bg_fill == 3 ? BackgroundDispose : NoneDispose);
+                    MagickSetImageDispose(out.get(), deghost ? BackgroundDispose : NoneDispose);
                 MagickSetImageDelay(
                     img.get(),
                     static_cast<size_t>(gif_ticks(job.frames[static_cast<size_t>(i)].delay)));

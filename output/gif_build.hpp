@@ -1,6 +1,7 @@
-// The GIF build: every frame composed, the sequence layer-optimised, every layer
-// posterized and colour-reduced, delays, disposal and loop set, the file written
-// in one step. Runs on a worker thread; the stop flag is polled between frames.
+// The GIF build: every frame composed, the sequence layer-optimised (not when
+// de-ghosting, whose frames stay whole), every layer posterized and
+// colour-reduced, delays, disposal and loop set, the file written in one step.
+// Runs on a worker thread; the stop flag is polled between frames.
 #pragma once
 
 #include <atomic>
@@ -53,12 +54,23 @@ std::string with_extension(const std::string& path, const std::string& ext);
 
 // Builds the GIF. The file appears under its name only when the build finished:
 // it is written beside it first and renamed over it, so a stopped or failed
-// build leaves no partial file and keeps an existing file of that name.
+// build leaves no partial file and keeps an existing file of that name. A frame
+// that cannot be read fails the build with one message, however many threads
+// found one.
 BuildResult gif_build(const GifJob& job);
 
 // Writes a wand's images to `path` through a temporary file in the same folder;
 // on failure `reason` tells why and nothing is left behind.
 bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
                              std::string* reason);
+
+// A hidden file beside `path`, ".NAME.XXXXXX" + `suffix`, created exclusively
+// (mode 0600) and closed. False with errno's text in `reason`.
+bool create_temp_beside(const std::string& path, const std::string& suffix, std::string* temp,
+                        std::string* reason);
+// Puts a finished temporary file under `path`: flushed to disk, given the
+// usual mode, renamed over whatever was there. On failure `reason` tells why
+// and the temporary file is removed.
+bool commit_temp_file(const std::string& temp, const std::string& path, std::string* reason);
 
 }  // namespace lumivex::output

@@ -59,11 +59,20 @@ int DelayTicker::ticks_for_delay(double delay) {
 
 namespace {
 
+// FFmpeg's description of an error code.
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+    return text;
+}
+
 // One encoding run: owns every FFmpeg object it makes and frees them all,
-// whichever way the run ends.
+// whichever way the run ends. The video is written into a hidden file beside
+// the output and takes the output's name only when it is complete, so a failed
+// run never touches an earlier file of that name.
 class Encoder {
   public:
-    ~Encoder() { close(); }
+    ~Encoder() { discard(); }
 
     // Set-up; on failure `error` holds the step's message.
     bool open(const std::string& path, int src_w, int src_h, int quality, int profile) {
@@ -77,12 +86,13 @@ class Encoder {
         dec_->width = src_w;
         dec_->height = src_h;
         dec_->pix_fmt = AV_PIX_FMT_YUVJ420P;
-        if (avcodec_open2(dec_, mjpeg, nullptr) < 0)
-            return fail("error: avcodec_open2(codec_mjpeg)");
+        int r = avcodec_open2(dec_, mjpeg, nullptr);
+        if (r < 0) return fail("error: avcodec_open2(codec_mjpeg)", r);
 
+        // The muxer is named: the temporary file's name does not say "mp4".
         const std::string name = support::native_to_utf8(path);
-        avformat_alloc_output_context2(&oc_, nullptr, "mp4", name.c_str());
-        if (!oc_) return fail("error: avformat_alloc_output_context2()");
+        r = avformat_alloc_output_context2(&oc_, nullptr, "mp4", name.c_str());
+        if (!oc_) return fail("error: avformat_alloc_output_context2()", r);
         const AVCodec* h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
         if (!h264) return fail("error: avcodec_find_encoder(AV_CODEC_ID_H264)");
         st_ = avformat_new_stream(oc_, nullptr);
@@ -111,18 +121,24 @@ class Encoder {
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "profile", profile_name(profile), 0);
-        const int opened = avcodec_open2(enc_, h264, &options);
+        r = avcodec_open2(enc_, h264, &options);
         av_dict_free(&options);
-        if (opened < 0) return fail("error: avcodec_open2(codec_h264)");
-        if (avcodec_parameters_from_context(st_->codecpar, enc_) < 0)
-            return fail("error: avcodec_open2(codec_h264)");
+        if (r < 0) return fail("error: avcodec_open2(codec_h264)", r);
+        r = avcodec_parameters_from_context(st_->codecpar, enc_);
+        if (r < 0) return fail("error: avcodec_open2(codec_h264)", r);
 
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
-            if (avio_open(&oc_->pb, name.c_str(), AVIO_FLAG_WRITE) < 0)
-                return fail("error: avio_open()");
+            std::string reason;
+            if (!create_temp_beside(path, ".mp4", &temp_, &reason))
+                return fail("error: avio_open()", reason);
+            // "file:" so that no part of the name is taken for another protocol.
+            r = avio_open(&oc_->pb, ("file:" + support::native_to_utf8(temp_)).c_str(),
+                          AVIO_FLAG_WRITE);
+            if (r < 0) return fail("error: avio_open()", r);
             file_opened_ = true;
         }
-        if (avformat_write_header(oc_, nullptr) < 0) return fail("error: avformat_write_header()");
+        r = avformat_write_header(oc_, nullptr);
+        if (r < 0) return fail("error: avformat_write_header()", r);
 
         decoded_ = av_frame_alloc();
         in_ = av_packet_alloc();
@@ -130,9 +146,9 @@ class Encoder {
         picture_ = av_frame_alloc();
         out_ = av_packet_alloc();
         if (!picture_ || !out_) return fail("error: av_frame_alloc2()");
-        if (av_image_alloc(picture_->data, picture_->linesize, enc_->width, enc_->height,
-                           AV_PIX_FMT_YUV420P, 32) < 0)
-            return fail("error: av_image_alloc()");
+        r = av_image_alloc(picture_->data, picture_->linesize, enc_->width, enc_->height,
+                           AV_PIX_FMT_YUV420P, 32);
+        if (r < 0) return fail("error: av_image_alloc()", r);
         picture_buffer_ = true;
         picture_->width = enc_->width;
         picture_->height = enc_->height;
@@ -155,10 +171,10 @@ class Encoder {
         int r = avcodec_send_packet(dec_, in_);
         in_->data = nullptr;
         in_->size = 0;
-        if (r < 0) return fail("error: avcodec_decode_video2()");
+        if (r < 0) return fail("error: avcodec_decode_video2()", r);
         r = avcodec_receive_frame(dec_, decoded_);
         if (r == AVERROR(EAGAIN)) return fail("error: avcodec_decode_video2() -> got_frame == 0");
-        if (r < 0) return fail("error: avcodec_decode_video2()");
+        if (r < 0) return fail("error: avcodec_decode_video2()", r);
 
         // The two scalers cover what the JPEG encoder writes; a picture in any
         // other layout gets a scaler of its own.
@@ -181,17 +197,40 @@ class Encoder {
 
     // Encodes the output picture once (one 1/25-second video frame).
     bool encode_once() {
-        if (avcodec_send_frame(enc_, picture_) < 0) return fail("error: avcodec_encode_video2()");
+        const int r = avcodec_send_frame(enc_, picture_);
+        if (r < 0) return fail("error: avcodec_encode_video2()", r);
         ++picture_->pts;
         return drain();
     }
 
-    // Flushes the encoder and writes the trailer: the file is complete.
+    // Video frames encoded so far.
+    int64_t encoded() const { return picture_ ? picture_->pts : 0; }
+
+    // Flushes the encoder and writes the trailer, then puts the complete file
+    // under the output's name.
     bool finish() {
-        if (avcodec_send_frame(enc_, nullptr) < 0) return fail("error: avcodec_encode_video2()");
+        int r = avcodec_send_frame(enc_, nullptr);
+        if (r < 0) return fail("error: avcodec_encode_video2()", r);
         if (!drain()) return false;
-        if (av_write_trailer(oc_) < 0) return fail("error: av_write_trailer()");
-        return true;
+        r = av_write_trailer(oc_);
+        if (r < 0) return fail("error: av_write_trailer()", r);
+        if (file_opened_) {
+            file_opened_ = false;
+            r = avio_closep(&oc_->pb);
+            if (r < 0) return fail("error: avio_close()", r);
+        }
+        if (temp_.empty()) return true;
+        std::string reason;
+        const bool moved = commit_temp_file(temp_, path_, &reason);
+        temp_.clear();
+        return moved || fail("error: rename()", reason);
+    }
+
+    // Ends an unfinished run: everything freed, the temporary file removed.
+    void discard() {
+        close();
+        if (!temp_.empty()) std::remove(temp_.c_str());
+        temp_.clear();
     }
 
     const std::string& error() const { return error_; }
@@ -200,6 +239,7 @@ class Encoder {
         if (enc_) avcodec_free_context(&enc_);
         if (oc_) {
             if (file_opened_) avio_closep(&oc_->pb);
+            file_opened_ = false;
             avformat_free_context(oc_);
             oc_ = nullptr;
         }
@@ -217,10 +257,13 @@ class Encoder {
     }
 
   private:
-    bool fail(const char* message) {
-        error_ = message;
+    // The step's text, the output's path and, when known, the reason.
+    bool fail(const char* step, const std::string& reason = std::string()) {
+        error_ = std::string(step) + ": " + path_;
+        if (!reason.empty()) error_ += ": " + reason;
         return false;
     }
+    bool fail(const char* step, int code) { return fail(step, av_error_text(code)); }
 
     // Writes every packet the encoder has ready. The encoder's own key-frame
     // marks are kept: players seek by them.
@@ -228,18 +271,19 @@ class Encoder {
         for (;;) {
             int r = avcodec_receive_packet(enc_, out_);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (r < 0) return fail("error: avcodec_encode_video2()");
+            if (r < 0) return fail("error: avcodec_encode_video2()", r);
             out_->stream_index = st_->index;
             // Every packet lasts one 1/25-second frame; without a duration the
             // muxer's edit list would cut the last picture off.
             out_->duration = 1;
             av_packet_rescale_ts(out_, enc_->time_base, st_->time_base);
-            if (av_interleaved_write_frame(oc_, out_) < 0)
-                return fail("error: av_interleaved_write_frame()");
+            r = av_interleaved_write_frame(oc_, out_);
+            if (r < 0) return fail("error: av_interleaved_write_frame()", r);
         }
     }
 
     std::string path_;
+    std::string temp_;  // the file being written, until it takes path_'s name
     std::string error_;
     int src_w_ = 0, src_h_ = 0;
     AVCodecContext* dec_ = nullptr;
@@ -258,11 +302,15 @@ class Encoder {
 };
 
 struct Source {
-    int count;
-    int width, height;
-    std::function<platform::WandPtr(int)> picture;  // null: the run ends as stopped
+    int count = 0;
+    int width = 0, height = 0;
+    // Threads preparing pictures ahead, beside the one that encodes.
+    int threads = std::max(1, frame_threads() - 1);
+    // Null when the picture cannot be read, with the reason in the text;
+    // `thread` is 0 .. threads - 1.
+    std::function<platform::WandPtr(int i, int thread, std::string*)> picture;
     std::function<double(int)> delay;
-    const char* label;  // progress text
+    const char* label = "";  // progress text
 };
 
 struct RunOptions {
@@ -276,37 +324,36 @@ struct RunOptions {
 BuildResult encode(const Source& src, const RunOptions& o) {
     BuildResult result;
     auto stopped = [&] { return o.stop && o.stop->load() != 0; };
-    auto failed = [&](Encoder& enc, const char* message = nullptr) {
+    // One message per failed run; the file under the output's name is untouched.
+    auto failed = [&](Encoder& enc, const std::string& message) {
         result.state = EndState::Failed;
-        result.message = message ? message : enc.error();
-        enc.close();
-        std::remove(o.path.c_str());
+        result.message = message;
+        enc.discard();
         support::prompt(result.message, "错误", support::PromptIcon::Error, o.owner);
         return result;
     };
 
     Encoder enc;
-    if (!enc.open(o.path, src.width, src.height, o.quality, o.profile)) return failed(enc);
+    if (!enc.open(o.path, src.width, src.height, o.quality, o.profile))
+        return failed(enc, enc.error());
 
-    // Pictures are composed and JPEG-encoded ahead on another thread while this
+    // Pictures are composed and JPEG-encoded ahead on other threads while this
     // one decodes, scales and encodes them in order.
     struct Picture {
         platform::MagickMemoryPtr<unsigned char> jpeg;
         size_t length = 0;
         bool grey = false;
-        bool read = false;
+        std::string read_error;
     };
     std::vector<Picture> pictures(static_cast<size_t>(src.count));
     DelayTicker ticker;
-    const char* error = nullptr;
-    bool unreadable = false;
+    std::string error;
     run_in_order(
-        src.count, std::max(1, frame_threads() - 1),
-        [&](int i, int) {
-            platform::WandPtr wand = src.picture(i);
+        src.count, src.threads,
+        [&](int i, int t) {
             Picture& p = pictures[static_cast<size_t>(i)];
+            platform::WandPtr wand = src.picture(i, t, &p.read_error);
             if (!wand) return true;  // told when its turn comes
-            p.read = true;
             MagickSetImageFormat(wand.get(), "JPEG");
             MagickSetImageProperty(wand.get(), "jpeg:sampling-factor", "4:2:0");
             p.grey = MagickGetImageColorspace(wand.get()) == GRAYColorspace;
@@ -318,12 +365,13 @@ BuildResult encode(const Source& src, const RunOptions& o) {
             const int k = i + 1;
             if (o.progress) o.progress->report(counter_text(src.label, k, src.count), k);
             Picture p = std::move(pictures[static_cast<size_t>(i)]);
-            if (!p.read) {
-                unreadable = true;
+            if (!p.read_error.empty()) {
+                // A video without this picture is no result.
+                error = std::move(p.read_error);
                 return false;
             }
             if (!p.jpeg || p.length == 0) {
-                error = "error: MagickGetImageBlob()";
+                error = "error: MagickGetImageBlob(): " + o.path;
                 return false;
             }
             if (!enc.prepare(p.jpeg.get(), p.length, p.grey)) return false;
@@ -333,21 +381,20 @@ BuildResult encode(const Source& src, const RunOptions& o) {
             return true;
         },
         [&] { return !stopped(); });
-    if (unreadable) {
-        // The picture's message was shown; a video without it is no result.
-        enc.close();
-        std::remove(o.path.c_str());
-        result.state = EndState::Stopped;
-        return result;
-    }
-    if (error) return failed(enc, error);
-    if (!enc.error().empty()) return failed(enc);
+    if (!error.empty()) return failed(enc, error);
+    if (!enc.error().empty()) return failed(enc, enc.error());
     if (stopped()) {
-        // As always: no trailer, and the file stays for the user to see.
+        // What was encoded before the stop is finished into a playable video
+        // and kept; with nothing encoded an earlier file stays as it was.
         result.state = EndState::Stopped;
+        if (enc.encoded() == 0) {
+            enc.discard();
+            return result;
+        }
+        if (!enc.finish()) return failed(enc, enc.error());
         return result;
     }
-    if (!enc.finish()) return failed(enc);
+    if (!enc.finish()) return failed(enc, enc.error());
     result.state = EndState::Finished;
     return result;
 }
@@ -357,16 +404,24 @@ BuildResult encode(const Source& src, const RunOptions& o) {
 BuildResult mp4_encode_frames(const Mp4Job& job) {
     static const image::IconOverlay kNoIcon;
     static const image::FontTable kNoFonts;
-    const ComposeContext ctx{job.settings, job.fonts ? *job.fonts : kNoFonts,
-                             job.icon ? *job.icon : kNoIcon, job.owner};
+    const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
     Source src;
+    // Each composing thread lays its own copy of the icon: a wand is not shared.
+    std::vector<image::IconOverlay> icons(static_cast<size_t>(src.threads));
+    const image::IconOverlay& icon = job.icon ? *job.icon : kNoIcon;
+    for (image::IconOverlay& copy : icons) {
+        if (icon.wand) copy.wand.reset(CloneMagickWand(icon.wand.get()));
+        copy.x = icon.x;
+        copy.y = icon.y;
+    }
     src.count = static_cast<int>(job.frames.size());
     src.width = job.settings.width;
     src.height = job.settings.height;
     src.label = "处理图片";
-    src.picture = [&](int i) {
+    src.picture = [&](int i, int t, std::string* error) {
+        const ComposeContext ctx{job.settings, fonts, icons[static_cast<size_t>(t)], job.owner};
         frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
-        return compose_frame(item, ComposeMode::Video, false, ctx);
+        return compose_frame(item, ComposeMode::Video, false, ctx, error);
     };
     src.delay = [&](int i) { return job.frames[static_cast<size_t>(i)].delay; };
     return encode(src, RunOptions{job.output_path, job.quality, job.profile, job.progress, job.stop,
@@ -379,13 +434,12 @@ BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
     src.width = job.width;
     src.height = job.height;
     src.label = "处理帧";
-    src.picture = [&](int i) {
+    src.picture = [&](int i, int, std::string* error) {
         const std::string& blob = (*job.frames)[static_cast<size_t>(i)];
         platform::WandPtr wand = platform::new_wand();
         if (MagickReadImageBlob(wand.get(), blob.data(), blob.size()) != MagickTrue) {
-            support::prompt(image::magick_error_text("MagickReadImageBlob()",
-                                                     "dialog_screen_record_save", 0, wand.get()),
-                            "错误", support::PromptIcon::Error, job.owner);
+            *error = image::magick_error_text("MagickReadImageBlob()", "dialog_screen_record_save",
+                                              0, wand.get());
             return platform::WandPtr();
         }
         if (job.color_count > 0)

@@ -54,8 +54,12 @@ struct Mp4RecordingJob {
     support::PromptOwner owner = nullptr;
 };
 
-// Finished: the file is complete. Stopped by the user: no trailer, the file
-// stays. Failed: the step's message was shown and the unfinished file removed.
+// The video is written beside the output under a hidden name and renamed over
+// it when complete. Finished: the file is complete. Stopped by the user: what
+// was encoded so far is finished into a playable file and kept (nothing, when
+// no picture was encoded yet). Failed (an FFmpeg step, or a picture that cannot
+// be read): one message was shown, the unfinished file removed, and an earlier
+// file of the output's name is untouched.
 BuildResult mp4_encode_frames(const Mp4Job& job);
 BuildResult mp4_encode_recording(const Mp4RecordingJob& job);
 

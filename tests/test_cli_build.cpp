@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,4 +248,88 @@ TEST_F(CliBuild, ImportVideoFollowsTheDialogsRules) {
     ProcessResult junk = cli({"import-video", dir / "junk.mp4", "-d", dir / "vj"});
     EXPECT_EQ(junk.exit_code, 1);
     EXPECT_NE(junk.err.find("error: avformat_open_input()"), std::string::npos);
+}
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(CliBuild, UnreadableFramesFailWithOneMessage) {
+    // A saved project whose pictures were since deleted or damaged: the frames
+    // reach the build, which is the first to read them whole.
+    std::vector<std::string> args = {
+        "gif", "--quiet", "-o", dir / "first.gif", "--save-project", dir / "p.lvproj"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string f = dir / ("f" + std::to_string(i) + ".png");
+        lumivex::test::copy_file(frame(i % 2 ? "red.png" : "blue.png"), f);
+        args.push_back(f);
+    }
+    ASSERT_EQ(cli(args).exit_code, 0);
+    const std::string good = lumivex::test::read_file(dir / "f3.png");
+    std::remove((dir / "f1.png").c_str());
+    std::remove((dir / "f2.png").c_str());
+    lumivex::test::write_file(dir / "f3.png", good.substr(0, 33) + std::string(2000, 'Z'));
+    lumivex::test::write_file(dir / "f4.png", good.substr(0, 60));
+
+    for (const auto& [command, out] :
+         std::map<std::string, std::string>{{"gif", "keep.gif"}, {"mp4", "keep.mp4"}}) {
+        lumivex::test::write_file(dir / out, "the user's earlier file");
+        std::vector<std::string> a = {kCli,      command,     "-o",
+                                      dir / out, "--project", dir / "p.lvproj"};
+        auto e = env();
+        e["LUMIVEX_FRAME_THREADS"] = "4";
+        ProcessResult r = run_process(a, e);
+        EXPECT_EQ(r.exit_code, 1) << out << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "错误: "), 1u) << out << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "MagickReadImage()"), 1u) << out << "\n" << r.err;
+        EXPECT_NE(r.err.find(dir / "f1.png"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("已停止"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lumivex::test::read_file(dir / out), "the user's earlier file") << out;
+    }
+    lumivex::support::PtrArray<std::string> hidden;
+    lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
+    EXPECT_EQ(hidden.size(), 0);
+}
+
+TEST_F(CliBuild, DeghostFramesShowTheWholePictures) {
+    // Opaque pictures, each the one before plus one coloured rectangle.
+    const char* colours[] = {"red", "lime", "blue", "yellow", "magenta"};
+    std::vector<std::string> pictures = {dir / "d0.png"};
+    convert({"-size", "120x90", "xc:#808080", pictures[0]});
+    for (int i = 1; i < 6; ++i) {
+        pictures.push_back(dir / ("d" + std::to_string(i) + ".png"));
+        const int x = i * 18, y = i * 12;
+        convert({pictures[static_cast<size_t>(i - 1)], "-fill", colours[i - 1], "-draw",
+                 "rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
+                     std::to_string(x + 20) + "," + std::to_string(y + 15),
+                 pictures.back()});
+    }
+    std::vector<std::string> args = {"gif",     "--quiet", "--background",
+                                     "deghost", "-o",      dir / "dg.gif"};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    ProcessResult r = cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    convert({dir / "dg.gif", "-coalesce", dir / "shown-%d.png"});
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const std::string shown = dir / ("shown-" + std::to_string(i) + ".png");
+        // Fully opaque, and the input picture within the colour reduction.
+        ProcessResult alpha = run_process(
+            {"/usr/bin/convert", shown, "-alpha", "extract", "-format", "%[fx:minima]", "info:"});
+        EXPECT_EQ(alpha.out, "1") << i;
+        ProcessResult ae = run_process(
+            {"/usr/bin/compare", "-metric", "AE", "-fuzz", "10%", shown, pictures[i], "null:"});
+        EXPECT_EQ(ae.err, "0") << i;
+    }
+
+    // The other backgrounds keep cutting frames to what changed.
+    args[3] = "transparent";
+    ASSERT_EQ(cli(args).exit_code, 0);
+    EXPECT_EQ(identify("%w,", dir / "dg.gif"), "120,21,21,21,21,21,");
 }

@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -165,36 +168,127 @@ TEST_F(Mp4Test, GreyPicturesComeOutGrey) {
     EXPECT_NEAR(p.b, 128, 6);
 }
 
-TEST_F(Mp4Test, StopKeepsThePartialFileFailureRemovesIt) {
-    write_solid(dir / "a.png", 32, 32, "#3060c0");
-    struct StopSecond : ProgressPort {
-        explicit StopSecond(std::atomic<int>& s) : stop(s) {}
-        void report(const std::string& text, int position) override {
-            if (position == 2) stop = 1;
-            last = text;
+namespace {
+
+// Stops the run when the report of frame `at` arrives.
+struct StopAt : ProgressPort {
+    StopAt(std::atomic<int>& s, int frame) : stop(s), at(frame) {}
+    void report(const std::string& text, int position) override {
+        if (position == at) stop = 1;
+        last = text;
+    }
+    void stop_enabled(bool) override {}
+    std::atomic<int>& stop;
+    int at;
+    std::string last;
+};
+
+// Names in a folder that start with a dot: what a run could leave behind.
+std::vector<std::string> hidden_files(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name[0] == '.' && name != "." && name != "..") names.push_back(name);
         }
-        void stop_enabled(bool) override {}
-        std::atomic<int>& stop;
-        std::string last;
-    } progress(stop);
-    Mp4Job job = job_for({dir / "a.png", dir / "a.png", dir / "a.png"}, {0.2}, 32, 32);
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(Mp4Test, StopFinishesWhatWasEncodedIntoAPlayableVideo) {
+    write_solid(dir / "a.png", 32, 32, "#3060c0");
+    write_solid(dir / "b.png", 32, 32, "#c06030");
+    lumivex::test::write_file(dir / "out.mp4", "the user's earlier file");
+    StopAt progress(stop, 2);
+    Mp4Job job = job_for({dir / "a.png", dir / "b.png", dir / "a.png"}, {0.2}, 32, 32);
     job.progress = &progress;
     EXPECT_EQ(mp4_encode_frames(job).state, EndState::Stopped);
     EXPECT_EQ(progress.last, "处理图片: 2 / 3");
-    EXPECT_TRUE(lumivex::support::file_exists(job.output_path));
+    EXPECT_TRUE(prompter.shown.empty());
+    // The first picture's 0.2 s: 5 of the 15 video frames of the whole run,
+    // in a complete file that took the earlier file's place.
+    EXPECT_EQ(probe(job.output_path, "nb_read_frames"), "nb_read_frames=5\n");
+    ProcessResult format =
+        run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                     "default=nw=1:nk=1", job.output_path});
+    ASSERT_EQ(format.exit_code, 0) << format.err;
+    EXPECT_NEAR(std::atof(format.out.c_str()), 0.2, 0.05) << format.out;
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 
+    // Stopped before any picture was encoded: nothing to keep, and the file
+    // of that name stays as it was.
+    lumivex::test::write_file(dir / "out.mp4", "the user's earlier file");
     stop = 0;
-    job.progress = nullptr;
-    job.output_path = dir / "no/such/folder/out.mp4";
-    BuildResult r = mp4_encode_frames(job);
-    EXPECT_EQ(r.state, EndState::Failed);
-    EXPECT_EQ(r.message, "error: avio_open()");
-    ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_EQ(prompter.shown[0].text, "error: avio_open()");
+    StopAt first(stop, 1);
+    job.progress = &first;
+    EXPECT_EQ(mp4_encode_frames(job).state, EndState::Stopped);
+    EXPECT_EQ(lumivex::test::read_file(dir / "out.mp4"), "the user's earlier file");
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+}
 
-    // An empty sequence writes a header and a trailer and finishes.
+TEST_F(Mp4Test, UnreadablePicturesFailAndKeepTheEarlierFile) {
+    lumivex::test::EnvGuard threads("LUMIVEX_FRAME_THREADS", "4");
+    std::vector<std::string> frames;
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back(dir / ("f" + std::to_string(i) + ".png"));
+        write_solid(frames.back(), 32, 32, i % 2 ? "#ff0000" : "#0000ff");
+    }
+    // Frames 2 and 3 deleted after they were added; 4 and 5 damaged behind a
+    // good header.
+    const std::string good = lumivex::test::read_file(frames[3]);
+    std::remove(frames[1].c_str());
+    std::remove(frames[2].c_str());
+    lumivex::test::write_file(frames[3], good.substr(0, 33) + std::string(2000, 'Z'));
+    lumivex::test::write_file(frames[4], good.substr(0, 60));
+    lumivex::test::write_file(dir / "out.mp4", "the user's earlier file");
+
+    BuildResult r = mp4_encode_frames(job_for(frames, {0.2}, 32, 32));
+    EXPECT_EQ(r.state, EndState::Failed);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, r.message);
+    EXPECT_EQ(prompter.shown[0].caption, "错误");
+    EXPECT_NE(r.message.find(frames[1]), std::string::npos) << r.message;
+    EXPECT_EQ(lumivex::test::read_file(dir / "out.mp4"), "the user's earlier file");
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+}
+
+TEST_F(Mp4Test, CreateFailureNamesThePathAndTheReason) {
+    write_solid(dir / "a.png", 32, 32, "#3060c0");
+    lumivex::test::write_file(dir / "plain", "a file, not a folder");
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    // Root may write anywhere: folders that cannot hold a file at all.
+    for (const Case& c : {Case{dir / "plain/out.mp4", "Not a directory"},
+                          Case{dir / "no/such/folder/out.mp4", "No such file or directory"}}) {
+        prompter.shown.clear();
+        Mp4Job job = job_for({dir / "a.png"}, {0.2}, 32, 32);
+        job.output_path = c.path;
+        BuildResult r = mp4_encode_frames(job);
+        EXPECT_EQ(r.state, EndState::Failed);
+        EXPECT_EQ(r.message, "error: avio_open(): " + c.path + ": " + c.reason);
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].text, r.message);
+    }
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+}
+
+TEST_F(Mp4Test, EmptySequenceWritesAHeaderAndATrailer) {
     Mp4Job empty = job_for({}, {0.2}, 32, 32);
     EXPECT_EQ(mp4_encode_frames(empty).state, EndState::Finished);
+    // A complete MP4 (its index written by the trailer) that holds no picture.
+    ProcessResult r = run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                   "format=format_name,duration,nb_streams", "-of", "default=nw=1",
+                                   empty.output_path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "nb_streams=0\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\nduration=0.000000\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(lumivex::test::read_file(empty.output_path).find("moov"), std::string::npos);
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(Mp4Test, RecordingFramesAllTakeTheFrameDelay) {
@@ -221,6 +315,9 @@ TEST(Project, RelativePaths) {
     EXPECT_EQ(relative_path("/a/b", "/a/b/c.png"), "c.png");
     EXPECT_EQ(relative_path("/a/b", "/a/x/c.png"), "../x/c.png");
     EXPECT_EQ(relative_path("/a/b", "/z.png"), "../../z.png");
+    // The project's own folder as a frame path survives a save and a load.
+    EXPECT_EQ(relative_path("/a/b", "/a/b/"), ".");
+    EXPECT_EQ(absolute_path("/a/b", relative_path("/a/b", "/a/b")), "/a/b");
     EXPECT_EQ(absolute_path("/a/b", "../c/./d.png"), "/a/c/d.png");
     EXPECT_EQ(absolute_path("/a/b", "/x//y.png"), "/x/y.png");
 }

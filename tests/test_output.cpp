@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -338,12 +339,13 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
         EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
     }
 
-    // A frame that cannot be read ends the build as stopped, after its message.
+    // A frame that cannot be read fails the build, with its message.
     stop = 0;
     std::vector<std::string> frames = three_frames();
     frames[1] = dir / "gone.png";
-    EXPECT_EQ(gif_build(job_for(frames, dir / "keep.gif")).state, EndState::Stopped);
+    EXPECT_EQ(gif_build(job_for(frames, dir / "keep.gif")).state, EndState::Failed);
     ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_NE(prompter.shown[0].text.find(dir / "gone.png"), std::string::npos);
     EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
 
     // A folder that does not exist: failed, with the reason.
@@ -360,6 +362,114 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
     lumivex::support::PtrArray<std::string> hidden;
     lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
     EXPECT_EQ(hidden.size(), 0);
+}
+
+TEST_F(GifBuildTest, UnreadableFramesFailTheBuildWithOneMessage) {
+    // Four threads meet the bad frames at the same time.
+    lumivex::test::EnvGuard threads("LUMIVEX_FRAME_THREADS", "4");
+    lumivex::test::write_file(dir / "keep.gif", "the user's earlier file");
+    std::vector<std::string> frames;
+    for (int i = 0; i < 8; ++i) {
+        frames.push_back(dir / ("f" + std::to_string(i) + ".png"));
+        write_solid(frames.back(), 40, 40, i % 2 ? "#ff0000" : "#0000ff");
+    }
+    // Frames 2 and 3 deleted after they were added; 4 and 5 damaged behind a
+    // good header, so that only reading the whole picture finds out.
+    const std::string good = lumivex::test::read_file(frames[3]);
+    std::remove(frames[1].c_str());
+    std::remove(frames[2].c_str());
+    lumivex::test::write_file(frames[3], good.substr(0, 33) + std::string(2000, 'Z'));
+    lumivex::test::write_file(frames[4], good.substr(0, 60));
+
+    for (int run = 0; run < 5; ++run) {
+        prompter.shown.clear();
+        BuildResult r = gif_build(job_for(frames, dir / "keep.gif"));
+        EXPECT_EQ(r.state, EndState::Failed);
+        ASSERT_EQ(prompter.shown.size(), 1u) << run;
+        EXPECT_EQ(prompter.shown[0].text, r.message);
+        EXPECT_EQ(prompter.shown[0].caption, "错误");
+        // The first unreadable frame is named.
+        EXPECT_NE(r.message.find("MagickReadImage()"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(frames[1]), std::string::npos) << r.message;
+        EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
+    }
+    lumivex::support::PtrArray<std::string> hidden;
+    lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
+    EXPECT_EQ(hidden.size(), 0);
+}
+
+namespace {
+
+// Six opaque 120 x 90 pictures, each the one before with one more coloured
+// rectangle: every frame changes only a small patch.
+std::vector<WandPtr> growing_pictures() {
+    std::vector<WandPtr> pictures;
+    const char* colours[] = {"#ff0000", "#00ff00", "#0000ff", "#ffff00", "#ff00ff"};
+    pictures.push_back(lumivex::image::new_canvas(120, 90, "#808080"));
+    for (int i = 1; i < 6; ++i) {
+        WandPtr next(CloneMagickWand(pictures.back().get()));
+        WandPtr patch = lumivex::image::new_canvas(21, 16, colours[i - 1]);
+        MagickCompositeImage(next.get(), patch.get(), OverCompositeOp, i * 18, i * 12);
+        pictures.push_back(std::move(next));
+    }
+    return pictures;
+}
+
+std::vector<unsigned char> rgba_of(MagickWand* wand) {
+    const size_t w = MagickGetImageWidth(wand), h = MagickGetImageHeight(wand);
+    std::vector<unsigned char> pixels(w * h * 4);
+    MagickExportImagePixels(wand, 0, 0, w, h, "RGBA", CharPixel, pixels.data());
+    return pixels;
+}
+
+}  // namespace
+
+TEST_F(GifBuildTest, DeghostFramesAreWholePictures) {
+    std::vector<WandPtr> pictures = growing_pictures();
+    std::vector<std::string> frames;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        frames.push_back(dir / ("g" + std::to_string(i) + ".png"));
+        MagickWriteImage(pictures[i].get(), frames.back().c_str());
+    }
+    struct Case {
+        int bg_fill;
+        size_t whole_layers;
+    };
+    // De-ghosting clears before every frame, so every frame is whole; the
+    // other backgrounds keep cutting frames to what changed.
+    for (const Case& c : {Case{3, 6}, Case{0, 1}, Case{1, 1}}) {
+        GifJob job = job_for(frames, dir / "dg.gif");
+        job.settings.width = 120;
+        job.settings.height = 90;
+        job.settings.bg_fill = c.bg_fill;
+        job.settings.bg_color = lumivex::platform::bg_color_for_fill(c.bg_fill);
+        ASSERT_EQ(gif_build(job).state, EndState::Finished);
+        WandPtr gif = read_gif(dir / "dg.gif");
+        ASSERT_EQ(MagickGetNumberImages(gif.get()), 6u);
+        size_t whole = 0;
+        MagickResetIterator(gif.get());
+        while (MagickNextImage(gif.get()) == MagickTrue)
+            whole += MagickGetImageWidth(gif.get()) == 120 && MagickGetImageHeight(gif.get()) == 90;
+        EXPECT_EQ(whole, c.whole_layers) << c.bg_fill;
+
+        // What a viewer shows: each input picture, fully opaque.
+        WandPtr shown(MagickCoalesceImages(gif.get()));
+        ASSERT_TRUE(shown);
+        MagickResetIterator(shown.get());
+        for (size_t i = 0; MagickNextImage(shown.get()) == MagickTrue; ++i) {
+            ASSERT_LT(i, pictures.size());
+            const std::vector<unsigned char> got = rgba_of(shown.get());
+            const std::vector<unsigned char> want = rgba_of(pictures[i].get());
+            ASSERT_EQ(got.size(), want.size());
+            size_t wrong = 0, transparent = 0;
+            for (size_t p = 0; p < got.size(); p += 4) {
+                transparent += got[p + 3] != 255;
+                for (size_t k = 0; k < 3; ++k) wrong += std::abs(got[p + k] - want[p + k]) > 26;
+            }
+            EXPECT_EQ(transparent, 0u) << "bg_fill " << c.bg_fill << " frame " << i;
+            EXPECT_EQ(wrong, 0u) << "bg_fill " << c.bg_fill << " frame " << i;
+        }
+    }
 }
 
 namespace {
