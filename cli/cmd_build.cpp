@@ -273,7 +273,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     frames::AddContext ctx{list, log, text, s.service_url, nullptr, nullptr};
 
     if (!o.project.empty()) {
-        output::add_project_frames(project, &list);
+        output::add_project_frames(project, ctx);
     } else {
         const double delay = o.delay ? *o.delay : static_cast<double>(s.gif_default_frame_delay);
         for (const std::string& f : o.frames) {

@@ -91,8 +91,24 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
     return std::nullopt;
 }
 
+// "/HH-MM-SS-NNNNN.png": what a frame file adds to its folder's path.
+constexpr size_t kLongestFrameName = 19;
+
+// --quiet: no progress and no completion notice; warnings and errors still.
+class QuietPrompter : public support::StderrPrompter {
+  public:
+    support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
+                               std::string_view caption, support::PromptIcon icon,
+                               support::PromptButtons buttons) override {
+        if (icon == support::PromptIcon::Information) return support::default_answer(buttons);
+        return StderrPrompter::show(owner, text, caption, icon, buttons);
+    }
+};
+
 // Shared by both imports: settings, the folder, the list, the log.
 struct ImportRun {
+    QuietPrompter quiet_prompter;
+    ~ImportRun() { support::set_prompter(nullptr); }
     platform::Environment env;
     platform::MessageLog log;
     frames::FrameList list;
@@ -104,11 +120,23 @@ struct ImportRun {
         env = platform::run_startup(restarted, startup_hooks());
         install_stop_on_interrupt();
         quiet = o.quiet;
+        if (quiet) support::set_prompter(&quiet_prompter);
+        const std::string dir = output::absolute_path(current_folder(), o.dir);
+        // Every frame file there must stay within the path limit, or each
+        // would be written and then refused.
+        if (support::gbk_byte_length(dir) + kLongestFrameName >
+            static_cast<size_t>(support::MAX_PATH_CHARS)) {
+            std::fprintf(stderr,
+                         "错误: 文件夹路径太长：%s\n图片文件的路径不能超过 %d 个字符（一个汉字占 2 "
+                         "个字符），请选择路径更短的文件夹。\n",
+                         dir.c_str(), support::MAX_PATH_CHARS);
+            return false;
+        }
         if (!platform::make_folder(o.dir)) {
             std::fprintf(stderr, "错误: 无法创建文件夹：%s\n", o.dir.c_str());
             return false;
         }
-        platform::set_work_folder(output::absolute_path(current_folder(), o.dir));
+        platform::set_work_folder(dir);
         log.set_listener([](const std::string& entry) {
             std::string line = entry;
             for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
@@ -132,8 +160,13 @@ struct ImportRun {
         std::vector<char> buf(4096);
         return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string("/");
     }
-    int finish(const ImportOptions& o, output::EndState state) {
+    // `total`: the frames the import had to add (a GIF's frames, the video
+    // frames written); any not in the list are said in one line.
+    int finish(const ImportOptions& o, output::EndState state, int total) {
         end_status();
+        if (list.size() < total)
+            std::fprintf(stderr, "提示: %d 帧中导入了 %d 帧，%d 帧未导入（原因见上）。\n", total,
+                         list.size(), total - list.size());
         list.for_each([](int, const frames::FrameEntry& e) {
             std::printf("%s\t%g\n", e.item->path.c_str(), e.item->delay);
         });
@@ -168,7 +201,7 @@ int cmd_import_gif(const std::vector<std::string>& args, bool restarted) {
     import::start_gif_import(*run.ctx, a, &stop_flag(), [&r](const import::ImportResult& end) {
         r = end;
 }).join();
-return run.finish(o, r.state);
+return run.finish(o, r.state, r.total);
 }  // namespace lumivex::cli
 
 int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
@@ -206,7 +239,7 @@ int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
         *run.ctx, o.input, info, plan, check, &stop_flag(),
         [&run](const std::string& status, int) { run.status(status);
 });
-return run.finish(o, r.state);
+return run.finish(o, r.state, r.made);
 }  // namespace lumivex::cli
 
 }  // namespace lumivex::cli

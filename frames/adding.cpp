@@ -93,13 +93,18 @@ std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
 }
 
 int add_image(AddContext& ctx, int index, const std::string& path, double delay) {
+    return add_frame_item(ctx, index, new_frame_item(path, delay, ctx.text, false));
+}
+
+int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item) {
+    const std::string& path = item->path;
     if (!probe_or_log(ctx, path)) return 0;
     int thumb = -1;
     if (ctx.thumbnails) {
-        thumb = thumbnail_or_log(ctx, path, nullptr);
+        platform::WandPtr mark = item->is_transition ? transition_mark() : nullptr;
+        thumb = thumbnail_or_log(ctx, path, mark.get());
         if (thumb < 0) return 0;
     }
-    auto item = new_frame_item(path, delay, ctx.text, false);
     if (index == -1)
         ctx.list.append(std::move(item), thumb);
     else

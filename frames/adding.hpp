@@ -49,6 +49,9 @@ std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
 // index -1 appends; otherwise the new frame becomes frame `index`. 1 added, 0
 // refused (the reason is in the log).
 int add_image(AddContext& ctx, int index, const std::string& path, double delay);
+// A frame made elsewhere (a saved project) through the same checks as an
+// added image; its thumbnail carries the transition mark when it is one.
+int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item);
 // A cross-fade frame at `index`, its thumbnail carrying the transition mark.
 int add_transition_image(AddContext& ctx, const std::string& path, double delay, int index);
 

@@ -67,6 +67,7 @@ ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
     }
     MagickResetIterator(frames.get());
     const int n = static_cast<int>(MagickGetNumberImages(frames.get()));
+    result.total = n;
     int index = args.insert_index;
     int count = 0;
     result.state = output::EndState::Finished;

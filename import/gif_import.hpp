@@ -22,6 +22,7 @@ struct GifImportArgs {
 struct ImportResult {
     output::EndState state = output::EndState::Failed;
     int added = 0;
+    int total = 0;  // frames in the GIF
 };
 
 // What a GIF import may take in memory: an eighth of the machine's, at most

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "frames/adding.hpp"
+#include "platform/folders.hpp"
+#include "platform/work_folder.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -33,6 +35,15 @@ std::vector<std::string> components(const std::string& path) {
     return parts;
 }
 
+bool copy_file(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.flush();
+    return static_cast<bool>(out) && !in.bad();
+}
+
 std::string current_folder() {
     std::vector<char> buf(4096);
     return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string("/");
@@ -54,7 +65,8 @@ std::string relative_path(const std::string& folder, const std::string& path) {
     std::string out;
     for (size_t i = common; i < from.size(); ++i) out += "../";
     for (size_t i = common; i < to.size(); ++i) out += to[i] + (i + 1 < to.size() ? "/" : "");
-    return out;
+    // The folder itself: an empty path would read back as no path at all.
+    return out.empty() ? "." : out;
 }
 
 std::vector<ProjectFrame> project_frames(const frames::FrameList& list) {
@@ -65,13 +77,28 @@ std::vector<ProjectFrame> project_frames(const frames::FrameList& list) {
     return out;
 }
 
-void add_project_frames(const Project& project, frames::FrameList* list) {
+int add_project_frames(const Project& project, frames::AddContext& ctx) {
+    int added = 0;
     for (const ProjectFrame& f : project.frames) {
+        // A project is a list of paths anyone can write: the same checks and
+        // the same limit as images the user adds.
+        if (ctx.list.size() >= frames::MAX_FRAMES) {
+            frames::show_frame_limit(ctx);
+            break;
+        }
         auto item =
             frames::new_frame_item(f.path, f.delay, frames::TextDefaults{}, f.is_transition);
         *item->text = f.text;
-        list->append(std::move(item), -1);
+        added += frames::add_frame_item(ctx, -1, std::move(item));
     }
+    return added;
+}
+
+std::string project_frames_folder(const std::string& project_file) {
+    std::string name(support::file_name_of(project_file));
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return support::join_path(support::parent_of(project_file), name + ".frames");
 }
 
 bool save_project(const std::string& path, const Project& project, std::string* error) {
@@ -79,12 +106,33 @@ bool save_project(const std::string& path, const Project& project, std::string* 
     const std::string file = absolute_path(cwd, path);
     const std::string folder = support::parent_of(file);
 
+    // Frames made by the program (transitions, imports, recordings) live in
+    // this run's work folder, which is emptied when the program ends: the
+    // project keeps copies of them beside itself.
+    const std::string work = platform::instance_folder();
+    const std::string kept = project_frames_folder(file);
+    std::vector<std::string> paths;
+    for (const ProjectFrame& f : project.frames) {
+        std::string p = absolute_path(cwd, f.path);
+        if (!work.empty() && support::parent_of(p) == work) {
+            const std::string copy =
+                support::join_path(kept, std::string(support::file_name_of(p)));
+            if (!platform::make_folder(kept) || !copy_file(p, copy)) {
+                *error = "无法保存项目的图片：" + copy;
+                return false;
+            }
+            p = copy;
+        }
+        paths.push_back(std::move(p));
+    }
+
     Json root = Json::object();
     root.set("version", Json::number(kProjectVersion));
     Json& frames = root.set("frames", Json::array());
-    for (const ProjectFrame& f : project.frames) {
+    for (size_t i = 0; i < project.frames.size(); ++i) {
+        const ProjectFrame& f = project.frames[i];
         Json j = Json::object();
-        j.set("path", Json::string(relative_path(folder, absolute_path(cwd, f.path))));
+        j.set("path", Json::string(relative_path(folder, paths[i])));
         j.set("delay", Json::number(f.delay));
         j.set("transition", Json::boolean(f.is_transition));
         Json t = Json::object();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/adding.hpp"
 #include "frames/frame_list.hpp"
 #include "output/compose.hpp"
 
@@ -24,16 +25,21 @@ struct Project {
 };
 
 std::vector<ProjectFrame> project_frames(const frames::FrameList& list);
-// Appends the project's frames to the list (no thumbnails: the window makes
-// them when it shows the list).
-void add_project_frames(const Project& project, frames::FrameList* list);
+// Appends the project's frames through the checks of added images (probe,
+// refusals in the log, the frame limit). Returns how many were added.
+int add_project_frames(const Project& project, frames::AddContext& ctx);
 
-// Frame paths are stored relative to the project file's folder. Written
-// through a temporary file, so a failed save keeps the previous project.
+// "NAME.frames" beside the project file "NAME.lvproj".
+std::string project_frames_folder(const std::string& project_file);
+
+// Frame paths are stored relative to the project file's folder; frames in the
+// work folder are copied into project_frames_folder first. Written through a
+// temporary file, so a failed save keeps the previous project.
 bool save_project(const std::string& path, const Project& project, std::string* error);
 bool load_project(const std::string& path, Project* project, std::string* error);
 
-// `path` relative to `folder` (both absolute): "a/b.png", "../x/c.png".
+// `path` relative to `folder` (both absolute): "a/b.png", "../x/c.png"; "."
+// for the folder itself.
 std::string relative_path(const std::string& folder, const std::string& path);
 // An absolute, normalised form of `path` (relative ones against `base`).
 std::string absolute_path(const std::string& base, const std::string& path);

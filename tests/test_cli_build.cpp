@@ -21,6 +21,40 @@ namespace {
 
 const std::string kCli = LUMIVEX_CLI_PATH;
 
+// An animated GIF of n frames of 2 x 2 pixels, written byte by byte: ImageMagick
+// takes minutes to write a GIF of thousands of frames.
+std::string tiny_animated_gif(int n) {
+    std::string g = "GIF89a";
+    g += std::string("\x02\x00\x02\x00\x80\x00\x00", 7);  // screen, 2-colour table
+    g += std::string("\xff\x00\x00\x00\x00\xff", 6);      // red, blue
+    g += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    // LZW with 2-bit pixels: clear (4) before each of the 4 pixels keeps every
+    // code at 3 bits, then the end code (5).
+    const int codes[] = {4, 1, 4, 1, 4, 1, 4, 1, 5};
+    std::string data;
+    unsigned bits = 0, count = 0;
+    for (int c : codes) {
+        bits |= static_cast<unsigned>(c) << count;
+        count += 3;
+        while (count >= 8) {
+            data.push_back(static_cast<char>(bits & 0xff));
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    if (count > 0) data.push_back(static_cast<char>(bits & 0xff));
+    for (int i = 0; i < n; ++i) {
+        g += std::string("\x21\xf9\x04\x00\x05\x00\x00\x00", 8);  // delay 5
+        g += std::string(",\x00\x00\x00\x00\x02\x00\x02\x00\x00", 10);
+        g += '\x02';
+        g += static_cast<char>(data.size());
+        g += data;
+        g += '\0';
+    }
+    g += ';';
+    return g;
+}
+
 class CliBuild : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -134,6 +168,28 @@ TEST_F(CliBuild, SavedProjectRebuildsTheSameGif) {
     EXPECT_EQ(cli({"gif", "-o", dir / "c.gif", "--project", dir / "missing.lvproj"}).exit_code, 1);
 }
 
+TEST_F(CliBuild, ProjectFramesPassTheChecksOfAddedImages) {
+    // 2500 frames of one small picture, and two entries that are no pictures.
+    convert({"-size", "8x8", "xc:red", dir / "tiny.png"});
+    lumivex::test::write_file(dir / "notes.png", "not a picture");
+    std::string frames = "{\"path\":\"notes.png\",\"delay\":0.1},";
+    frames += "{\"path\":\"anim.gif\",\"delay\":0.1}";
+    for (int i = 0; i < 2500; ++i) frames += ",{\"path\":\"tiny.png\",\"delay\":0.05}";
+    lumivex::test::write_file(
+        dir / "big.lvproj",
+        "{\"version\":1,\"frames\":[" + frames + "],\"output\":{\"size\":\"16x16\",\"colors\":9}}");
+    ProcessResult r =
+        cli({"gif", "--quiet", "-o", dir / "big.gif", "--project", dir / "big.lvproj"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("无法识别的图片: " + dir / "notes.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gif动态图, 请使用[导入文件]方式打开: " + dir / "anim.gif"),
+              std::string::npos);
+    const size_t limit = r.err.find("最多可以添加 1900 张图片");
+    EXPECT_NE(limit, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("最多可以添加", limit + 1), std::string::npos);
+    EXPECT_EQ(identify("%n\n", dir / "big.gif").substr(0, 5), "1900\n");
+}
+
 TEST_F(CliBuild, Mp4QualityAndProfileReachTheEncoder) {
     ProcessResult r = cli({"mp4", "-o", dir / "v", "--quality", "4", "--profile", "baseline",
                            "--delay", "0.5", frame("red.png"), frame("green.png")});
@@ -220,6 +276,31 @@ TEST_F(CliBuild, ImportedGifProjectRebuildsTheAnimation) {
     ProcessResult bad = cli({"import-gif", dir / "text.gif", "-d", dir / "f2"});
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_EQ(bad.err, "错误: 选择的文件格式不对，请选择一个gif动态图文件。\n");
+}
+
+TEST_F(CliBuild, ImportsRefuseAFolderTooLongForTheirFramesAndSumUpWhatWasLeftOut) {
+    // 245 + "/HH-MM-SS-1001.png": past the 259-byte limit for every frame file.
+    std::string deep = dir.path();
+    while (deep.size() < 245) deep += "/0123456789";
+    lumivex::test::make_dirs(lumivex::support::parent_of(deep));
+    for (const char* command : {"import-gif", "import-video"}) {
+        ProcessResult r = cli({command, dir / "anim.gif", "-d", deep});
+        EXPECT_EQ(r.exit_code, 1) << command;
+        EXPECT_NE(r.err.find("错误: 文件夹路径太长：" + deep), std::string::npos) << r.err;
+        EXPECT_FALSE(lumivex::support::is_directory(deep));
+    }
+
+    // 1903 frames: the list takes 1900, the limit is said once and the rest summed up.
+    lumivex::test::write_file(dir / "many.gif", tiny_animated_gif(1903));
+    ProcessResult r = cli({"import-gif", "--quiet", dir / "many.gif", "-d", dir / "many"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "提示: 最多可以添加 1900 张图片\n提示: 1903 帧中导入了 1900 帧，3 "
+              "帧未导入（原因见上）。\n");
+    // --quiet: no completion notice either.
+    ProcessResult quiet = cli({"import-gif", "--quiet", dir / "anim.gif", "-d", dir / "q"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(CliBuild, ImportVideoFollowsTheDialogsRules) {

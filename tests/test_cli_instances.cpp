@@ -143,3 +143,21 @@ TEST_F(CliInstances, ParallelGifImportsIntoOneFolderKeepTheirOwnFrames) {
     // Six runs of five frames each, none written over another.
     EXPECT_EQ(names_in(frames).size(), 60u);
 }
+
+TEST_F(CliInstances, SavedProjectKeepsItsTransitionFramesBesideIt) {
+    lumivex::test::make_dirs(dir / "proj");
+    ProcessResult first =
+        cli({"gif", "--quiet", "-o", dir / "a.gif", "--transitions", "2", "--save-project",
+             dir / "proj/p.lvproj", dir / "red.png", dir / "blue.png"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    // The transition frames were copied beside the project...
+    EXPECT_EQ(names_in(dir / "proj/p.frames").size(), 4u);  // 2 after each frame
+    const std::string project = lumivex::test::read_file(dir / "proj/p.lvproj");
+    EXPECT_NE(project.find("\"p.frames/"), std::string::npos) << project;
+    // ...so the project builds the same GIF after the work folder is gone.
+    lumivex::test::remove_tree(dir / "app/temp");
+    ProcessResult again =
+        cli({"gif", "--quiet", "-o", dir / "b.gif", "--project", dir / "proj/p.lvproj"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(lumivex::test::read_file(dir / "a.gif"), lumivex::test::read_file(dir / "b.gif"));
+}
