@@ -7,6 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,11 +79,44 @@ class Video {
 };
 
 bool fill_info(const Video& v, VideoInfo* info, std::string* error) {
-    info->width = v.dec()->width;
-    info->height = v.dec()->height;
-    info->rate_num = v.stream()->avg_frame_rate.num;
-    info->rate_den = v.stream()->avg_frame_rate.den;
-    info->codec = v.dec()->codec ? v.dec()->codec->name : "";
+    VideoValues values;
+    values.width = v.dec()->width;
+    values.height = v.dec()->height;
+    values.rate_num = v.stream()->avg_frame_rate.num;
+    values.rate_den = v.stream()->avg_frame_rate.den;
+    values.duration = v.fmt()->duration;
+    values.codec = v.dec()->codec ? v.dec()->codec->name : "";
+    return video_info_from(values, info, error);
+}
+
+int number_or(const std::string& text, int fallback) {
+    const std::string t = text.substr(0, 4);  // the edits take four digits
+    return support::is_digits(t) ? std::atoi(t.c_str()) : fallback;
+}
+
+int round_half_up(float v) {
+    // A typed size over the ratio of a very narrow or very wide video can pass
+    // what an int holds.
+    if (!(v > 0.0f)) return 1;
+    if (v >= 2147483648.0f) return INT_MAX;
+    auto whole = static_cast<int>(v);
+    if (v - static_cast<float>(whole) > 0.5f) ++whole;
+    return whole > 0 ? whole : 1;
+}
+
+}  // namespace
+
+bool read_video_info(const std::string& path, VideoInfo* info, std::string* error) {
+    Video v;
+    return v.open(path, error) && fill_info(v, info, error);
+}
+
+bool video_info_from(const VideoValues& values, VideoInfo* info, std::string* error) {
+    info->width = values.width;
+    info->height = values.height;
+    info->rate_num = values.rate_num;
+    info->rate_den = values.rate_den;
+    info->codec = values.codec;
     // Without a frame rate of at least one frame per second and a duration, the
     // range and delay arithmetic has nothing to divide by.
     if (info->rate_den <= 0 || info->rate_num <= 0 || info->rate_num / info->rate_den < 1) {
@@ -87,8 +124,11 @@ bool fill_info(const Video& v, VideoInfo* info, std::string* error) {
         return false;
     }
     info->fps = info->rate_num / info->rate_den;
-    info->duration = v.fmt()->duration;
-    if (info->duration == AV_NOPTS_VALUE || info->duration < 1000) {
+    info->duration = values.duration;
+    // The dialog counts pictures in an int: a duration past that many frames
+    // is no real video's, and fps x duration could overflow on the way.
+    if (info->duration == AV_NOPTS_VALUE || info->duration < 1000 ||
+        info->duration > INT64_MAX / info->fps || info->fps * info->duration / 1000000 > INT_MAX) {
         *error = "无法识别视频的时长，不能导入这个视频。";
         return false;
     }
@@ -102,22 +142,10 @@ bool fill_info(const Video& v, VideoInfo* info, std::string* error) {
     return true;
 }
 
-int number_or(const std::string& text, int fallback) {
-    const std::string t = text.substr(0, 4);  // the edits take four digits
-    return support::is_digits(t) ? std::atoi(t.c_str()) : fallback;
-}
-
-int round_half_up(float v) {
-    auto whole = static_cast<int>(v);
-    if (v - static_cast<float>(whole) > 0.5f) ++whole;
-    return whole > 0 ? whole : 1;
-}
-
-}  // namespace
-
-bool read_video_info(const std::string& path, VideoInfo* info, std::string* error) {
-    Video v;
-    return v.open(path, error) && fill_info(v, info, error);
+int64_t frames_before(const VideoInfo& info, int start) {
+    return static_cast<int64_t>(static_cast<double>(start) * 1000000.0 /
+                                static_cast<double>(info.duration) *
+                                static_cast<double>(info.total_frames));
 }
 
 std::string video_info_text(const VideoInfo& i) {
@@ -187,12 +215,14 @@ StartCheck check_start(const VideoInfo& info, const VideoChoices& c, const Video
         return refuse("输入的高度不能大于视频的高度：" + std::to_string(info.height),
                       Focus::Height);
     if (plan.expected == 0) return refuse("预计导入的图片数量不能为 0！", Focus::Unchanged);
-    if (frames_in_list + plan.expected > frames::MAX_FRAMES) {
+    // Summed in 64 bits: a long video taken 1/1 expects up to INT_MAX pictures.
+    const long long total = static_cast<long long>(frames_in_list) + plan.expected;
+    if (total > frames::MAX_FRAMES) {
         char text[256];
         std::snprintf(
             text, sizeof text,
-            "预计导入的图片数量(%d) + 已添加的图片数量(%d) = %d 张\n\n图片数量不能超过 %d 张！",
-            plan.expected, frames_in_list, plan.expected + frames_in_list, frames::MAX_FRAMES);
+            "预计导入的图片数量(%d) + 已添加的图片数量(%d) = %lld 张\n\n图片数量不能超过 %d 张！",
+            plan.expected, frames_in_list, total, frames::MAX_FRAMES);
         return refuse(text, Focus::Unchanged);
     }
     s.ok = true;
@@ -201,6 +231,20 @@ StartCheck check_start(const VideoInfo& info, const VideoChoices& c, const Video
     s.delay = (1.0f / static_cast<float>(info.fps)) * static_cast<float>(plan.n);
     return s;
 }
+
+namespace {
+
+// The frame file, never through a link: a link planted under the name would
+// make us overwrite whatever it points at.
+std::FILE* open_frame_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
 
 bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int rate_den,
               std::string* error) {
@@ -225,7 +269,7 @@ bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int
             *error = "error: saveJPG - avcodec_open2()";
         } else if (avcodec_send_frame(enc, picture) < 0 || avcodec_receive_packet(enc, pkt) < 0) {
             *error = "error: saveJPG - avcodec_encode_video2()";
-        } else if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        } else if (std::FILE* f = open_frame_file(path)) {
             ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), f) ==
                  static_cast<size_t>(pkt->size);
             ok = std::fclose(f) == 0 && ok;
@@ -311,9 +355,7 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
         skip = -1;
         result.seeked = true;
     } else {
-        skip = static_cast<int64_t>(static_cast<double>(plan.start) * 1000000.0 /
-                                    static_cast<double>(info.duration) *
-                                    static_cast<double>(info.total_frames));
+        skip = frames_before(info, plan.start);
     }
 
     int64_t decoded_count = 0;

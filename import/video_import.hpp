@@ -36,6 +36,22 @@ struct VideoInfo {
 // dialog's arithmetic divides by both.
 bool read_video_info(const std::string& path, VideoInfo* info, std::string* error);
 
+// What the container and the decoder report about the video stream.
+struct VideoValues {
+    int width = 0;
+    int height = 0;
+    int rate_num = 0;  // average frame rate
+    int rate_den = 0;
+    int64_t duration = 0;  // microseconds, or AV_NOPTS_VALUE
+    std::string codec;
+};
+// The checks and the arithmetic of read_video_info on those values.
+bool video_info_from(const VideoValues& values, VideoInfo* info, std::string* error);
+
+// How many pictures are decoded and dropped before second `start` when the
+// start is not reached by seeking.
+int64_t frames_before(const VideoInfo& info, int start);
+
 // "尺寸: %d x %d, 时长: %02d:%02d:%02d(%d秒), %dfps, %s".
 std::string video_info_text(const VideoInfo& info);
 

@@ -167,14 +167,32 @@ Head parse_head(const std::string& url, std::string_view head) {
     return h;
 }
 
-// One request's connection and its receive buffer.
+// Owns a connected socket until the pool takes it back.
+class Socket {
+  public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { close_socket(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+class SocketReader final : public ByteReader {
+  public:
+    explicit SocketReader(int fd) : fd_(fd) {}
+    ssize_t read(char* buf, size_t size) override { return recv_some(fd_, buf, size); }
+
+  private:
+    int fd_;
+};
+
+// One response's reader and its receive buffer.
 class Exchange {
   public:
-    Exchange(int fd, bool keep_alive) : fd_(fd), keep_alive_(keep_alive) {}
-    ~Exchange() { close_socket(fd_); }
-
-    int fd() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    Exchange(ByteReader& in, bool keep_alive) : in_(in), keep_alive_(keep_alive) {}
 
     // Reads until the buffer holds "\r\n\r\n"; returns the head's length
     // (with the blank line), or 0 and the failure.
@@ -186,7 +204,7 @@ class Exchange {
                 fail(r, 2, "读取 HTTP_BUFFER_SIZE 字节, 还没有读取完整个 HTTP Head.");
                 return 0;
             }
-            ssize_t n = recv_some(fd_, buf_ + len_, HTTP_BUFFER_SIZE - len_);
+            ssize_t n = in_.read(buf_ + len_, HTTP_BUFFER_SIZE - len_);
             if (n <= 0) {
                 incomplete(r, -1, static_cast<long>(len_), false, false, n);
                 return 0;
@@ -252,7 +270,7 @@ class Exchange {
         size_t total = len_;
         len_ = 0;
         while (total < want) {
-            ssize_t n = recv_some(fd_, r->body.data() + total, want - total);
+            ssize_t n = in_.read(r->body.data() + total, want - total);
             if (n <= 0) {
                 r->body.clear();
                 return incomplete(r, h.content_length, static_cast<long>(total), false, false, n);
@@ -271,7 +289,7 @@ class Exchange {
                 return fail(r, 2,
                             format("header.contentLength: %ld, readTotal:%zu > 10M",
                                    h.content_length, body.size()));
-            n = recv_some(fd_, buf_, HTTP_BUFFER_SIZE);
+            n = in_.read(buf_, HTTP_BUFFER_SIZE);
             if (n <= 0) break;
             body.append(buf_, static_cast<size_t>(n));
         }
@@ -291,7 +309,7 @@ class Exchange {
                 fail(r, 2, "读取完 HTTP_BUFFER_SIZE 长度, 也没有找到 chunk 最后一个结束符");
                 return false;
             }
-            ssize_t n = recv_some(fd_, buf_ + len_, HTTP_BUFFER_SIZE - len_);
+            ssize_t n = in_.read(buf_ + len_, HTTP_BUFFER_SIZE - len_);
             if (n <= 0) {
                 if (keep_alive_)
                     incomplete(r, h.content_length, stored, true, false, n);
@@ -324,7 +342,7 @@ class Exchange {
                     if (len_ >= HTTP_BUFFER_SIZE)
                         return fail(
                             r, 2, "读取完 HTTP_BUFFER_SIZE 长度, 也没有找到 chunk 最后一个结束符");
-                    ssize_t n = recv_some(fd_, buf_ + len_, HTTP_BUFFER_SIZE - len_);
+                    ssize_t n = in_.read(buf_ + len_, HTTP_BUFFER_SIZE - len_);
                     if (n <= 0)
                         return fail(
                             r, 2,
@@ -347,7 +365,7 @@ class Exchange {
             drop_front(have);
             while (have < chunk.size()) {
                 const size_t want = std::min(chunk.size() - have, HTTP_BUFFER_SIZE);
-                ssize_t n = recv_some(fd_, chunk.data() + have, want);
+                ssize_t n = in_.read(chunk.data() + have, want);
                 if (n <= 0) return incomplete(r, h.content_length, stored, true, false, n);
                 have += static_cast<size_t>(n);
             }
@@ -356,7 +374,7 @@ class Exchange {
             chunks.push(std::move(chunk));
             // The CRLF after the chunk data.
             while (len_ < 2) {
-                ssize_t n = recv_some(fd_, buf_ + len_, HTTP_BUFFER_SIZE - len_);
+                ssize_t n = in_.read(buf_ + len_, HTTP_BUFFER_SIZE - len_);
                 if (n <= 0) return incomplete(r, h.content_length, stored, true, false, n);
                 len_ += static_cast<size_t>(n);
             }
@@ -368,7 +386,7 @@ class Exchange {
         return true;
     }
 
-    int fd_;
+    ByteReader& in_;
     bool keep_alive_;
     char buf_[HTTP_BUFFER_SIZE + 1];
     size_t len_ = 0;
@@ -561,7 +579,7 @@ HttpResponse http_get(const std::string& url, const std::string& cookie, const s
         r.error_text = error;
         return retry(std::move(r));
     }
-    Exchange ex(fd, keep_alive);
+    Socket sock(fd);
 
     const std::string req = request_head(u, keep_alive, cookie, referer, post_body);
     if (!send_all(fd, req) || (post_body && !send_all(fd, *post_body))) {
@@ -570,10 +588,34 @@ HttpResponse http_get(const std::string& url, const std::string& cookie, const s
         return retry(std::move(r));
     }
 
+    SocketReader in(fd);
+    ResponseRead got = read_response(in, url, keep_alive);
+    if (got.end == ResponseEnd::Done) {
+        if (got.reusable) pool_give(u.host, u.port, sock.release());
+        return std::move(got.response);
+    }
+    if (got.end == ResponseEnd::Redirect) {
+        // The redirect's own body may still be on the way: this connection is
+        // not reused.
+        close_socket(sock.release());
+        if (depth >= HTTP_REDIRECT_LIMIT) {
+            got.response.error_kind = 2;
+            got.response.error_text = "HTTP连继跳转已超过允许的次数。";
+            return std::move(got.response);
+        }
+        return http_get(got.location, cookie, referer, true, depth + 1, nullptr);
+    }
+    return retry(std::move(got.response));
+}
+
+ResponseRead read_response(ByteReader& in, const std::string& url, bool keep_alive) {
+    ResponseRead out;
+    HttpResponse& r = out.response;
+    Exchange ex(in, keep_alive);
     Head h;
     for (;;) {
         size_t head_len = ex.read_head(&r);
-        if (head_len == 0) return retry(std::move(r));
+        if (head_len == 0) return out;
         const std::string_view data = ex.data();
         r.head = std::string(data.substr(0, head_len));
         h = parse_head(url, std::string_view(r.head).substr(0, head_len - 4));
@@ -590,27 +632,21 @@ HttpResponse http_get(const std::string& url, const std::string& cookie, const s
     const std::string_view status = r.head;
     if (support::starts_with_nocase(status, "HTTP/1.1 200") ||
         support::starts_with_nocase(status, "HTTP/1.0 200")) {
-        if (!ex.read_body(h, &r)) return retry(std::move(r));
+        if (!ex.read_body(h, &r)) return out;
         r.ok = true;
         r.error_kind = 0;
-        if (keep_alive && !support::equals_nocase(h.connection, "close"))
-            pool_give(u.host, u.port, ex.release());
-        return r;
+        out.end = ResponseEnd::Done;
+        out.reusable = keep_alive && !support::equals_nocase(h.connection, "close");
+        return out;
     }
     const bool redirect = support::starts_with_nocase(status, "HTTP/1.0 301") ||
                           support::starts_with_nocase(status, "HTTP/1.1 301") ||
                           support::starts_with_nocase(status, "HTTP/1.0 302") ||
                           support::starts_with_nocase(status, "HTTP/1.1 302");
     if (redirect && !h.location.empty()) {
-        // The redirect's own body may still be on the way: this connection is
-        // not reused.
-        close_socket(ex.release());
-        if (depth >= HTTP_REDIRECT_LIMIT) {
-            r.error_kind = 2;
-            r.error_text = "HTTP连继跳转已超过允许的次数。";
-            return r;
-        }
-        return http_get(h.location, cookie, referer, true, depth + 1, nullptr);
+        out.end = ResponseEnd::Redirect;
+        out.location = h.location;
+        return out;
     }
     r.error_kind = 2;
     if (support::starts_with_nocase(status, "HTTP/1.0 404") ||
@@ -619,7 +655,7 @@ HttpResponse http_get(const std::string& url, const std::string& cookie, const s
     } else {
         r.error_text = "返回错误的http状态码:\n" + r.head.substr(0, 512);
     }
-    return retry(std::move(r));
+    return out;
 }
 
 }  // namespace lumivex::net

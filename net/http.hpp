@@ -5,6 +5,9 @@
 // message to the user.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,25 @@ int connect_to(const std::string& host, int port, std::string* error);
 // The request head http_get sends.
 std::string request_head(const ParsedUrl& url, bool keep_alive, const std::string& cookie,
                          const std::string& referer, const std::string* post_body);
+
+// Where a response's bytes come from: a connected socket, or bytes in memory.
+// read() returns how many it stored, 0 at the end, or <0 on an error (errno).
+class ByteReader {
+  public:
+    virtual ~ByteReader() = default;
+    virtual ssize_t read(char* buf, size_t size) = 0;
+};
+
+enum class ResponseEnd { Done, Failed, Redirect };
+struct ResponseRead {
+    ResponseEnd end = ResponseEnd::Failed;
+    HttpResponse response;  // Done: ok with the body; Failed: the reason
+    std::string location;   // Redirect: the next address, resolved against `url`
+    bool reusable = false;  // Done, and the kept connection may serve another request
+};
+// Reads the response to one request for `url`: the head (past any "100
+// Continue"), then the body of a 200 or the Location of a 301/302.
+ResponseRead read_response(ByteReader& in, const std::string& url, bool keep_alive);
 
 // `post_body` null: GET. keep_alive: a pooled connection and HTTP/1.1, else a
 // fresh one and HTTP/1.0. depth is 0 for a caller.

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -132,8 +133,10 @@ UpdateOutcome apply_update_reply(const std::string& body, platform::Settings* s)
         platform::TextMargins& c = s->margins;
         float* builtin[5] = {&b.center_bottom, &b.left, &b.right, &b.top, &b.bottom};
         float* current[5] = {&c.center_bottom, &c.left, &c.right, &c.top, &c.bottom};
+        // Equal to four decimals. Truncated as floats: a reply may hold any
+        // number (1e30, inf, nan), which no integer conversion survives.
         auto same = [](float a, float x) {
-            return static_cast<long>(a * 10000.0f) == static_cast<long>(x * 10000.0f);
+            return std::trunc(a * 10000.0f) == std::trunc(x * 10000.0f);
         };
         bool all_same = true, all_valid = true, user_untouched = true;
         for (int i = 0; i < 5; ++i) {

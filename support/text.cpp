@@ -11,6 +11,12 @@ namespace lumivex::support {
 
 long iconvStr(const char* from_code, const char* to_code, const char* in, size_t in_len, char* out,
               size_t out_size, size_t* out_written) {
+    // No room for the terminating zero (an empty buffer may come as a null
+    // pointer, which glibc's iconv aborts on).
+    if (!out) {
+        if (out_written) *out_written = 0;
+        return -1;
+    }
     std::string target = std::string(to_code) + "//IGNORE";
     iconv_t cd = iconv_open(target.c_str(), from_code);
     if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
@@ -20,8 +26,14 @@ long iconvStr(const char* from_code, const char* to_code, const char* in, size_t
     char* dst = out;
     size_t dst_left = out_size;
     size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-    // With //IGNORE glibc converts everything it can and then reports EILSEQ;
-    // the dropped characters are the point of the suffix, not a failure.
+    // With //IGNORE glibc drops what it cannot convert and reports EILSEQ at
+    // the end of the internal chunk that held it, possibly with input left:
+    // going on converts the rest. Only a call that moves nothing has failed.
+    while (r == static_cast<size_t>(-1) && errno == EILSEQ && src_left > 0) {
+        const char* before = src;
+        r = iconv(cd, &src, &src_left, &dst, &dst_left);
+        if (src == before) break;
+    }
     bool failed = r == static_cast<size_t>(-1) && !(errno == EILSEQ && src_left == 0);
     if (!failed) {
         // Flush any shift state (none for the encodings used, but cheap).
@@ -96,8 +108,9 @@ std::optional<std::string> utf8_to_gbk(std::string_view text) {
     return convert("UTF-8", "GBK", text, 2);
 }
 std::optional<std::string> gbk_to_utf8(std::string_view text) {
-    // A GBK character of 2 bytes becomes at most 3 UTF-8 bytes; one byte stays one.
-    return convert("GBK", "UTF-8", text, 2);
+    // A GBK character of 2 bytes becomes at most 3 UTF-8 bytes, and so does the
+    // one-byte euro sign 0x80 (U+20AC).
+    return convert("GBK", "UTF-8", text, 3);
 }
 std::optional<std::string> gbk_to_ucs2le(std::string_view text) {
     return convert("GBK", "UCS-2LE", text, 4);

@@ -1,6 +1,7 @@
 // The HTTP client and the service clients against a loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,4 +342,68 @@ TEST(Service, ReportsAndChecksGoToTheServiceAddressOnly) {
             EXPECT_TRUE(c >= '0' && c <= '9') << sig;
     }
     EXPECT_EQ(parts, 4);
+}
+
+namespace {
+
+// Server bytes from memory, handed over a few at a time as a socket may.
+class PieceReader final : public ByteReader {
+  public:
+    PieceReader(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+    ssize_t read(char* buf, size_t size) override {
+        const size_t n = std::min({size, piece_, bytes_.size() - at_});
+        bytes_.copy(buf, n, at_);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+  private:
+    std::string bytes_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+TEST(HttpResponseBytes, ReadInPiecesWithoutASocket) {
+    PieceReader chunked(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\n",
+        3);
+    ResponseRead got = read_response(chunked, "http://example.com/a", true);
+    ASSERT_EQ(got.end, ResponseEnd::Done) << got.response.error_text;
+    EXPECT_EQ(got.response.body, "Wikipedia");
+    EXPECT_TRUE(got.reusable);
+
+    PieceReader closing("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 1);
+    got = read_response(closing, "http://example.com/a", true);
+    ASSERT_EQ(got.end, ResponseEnd::Done);
+    EXPECT_FALSE(got.reusable);
+
+    PieceReader root("HTTP/1.1 302 Found\r\nLocation: /x?y=1\r\n\r\n", 64);
+    got = read_response(root, "http://example.com:81/a/b", true);
+    ASSERT_EQ(got.end, ResponseEnd::Redirect);
+    EXPECT_EQ(got.location, "http://example.com:81/x?y=1");
+    PieceReader relative("HTTP/1.0 301 Moved\r\nLocation: b.jpg\r\n\r\n", 64);
+    EXPECT_EQ(read_response(relative, "http://example.com/dir/a.jpg", false).location,
+              "http://example.com/dir/b.jpg");
+
+    PieceReader cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", 4);
+    got = read_response(cut, "http://example.com/", false);
+    EXPECT_EQ(got.end, ResponseEnd::Failed);
+    EXPECT_EQ(got.response.error_kind, 2);
+}
+
+// Numbers a reply may hold that no margin can be, as the fuzz target of the
+// reply found them (inf once made the comparison undefined).
+TEST(Service, UpdateReplyHugeNumbers) {
+    for (const char* bad : {"1e30", "inf", "-inf", "nan", "1e400"}) {
+        std::string reply = "true";
+        for (int i = 1; i <= 16; ++i) reply += "^x";
+        for (int i = 0; i < 5; ++i) reply += std::string("^") + bad;
+        lumivex::platform::Settings s;
+        EXPECT_FALSE(apply_update_reply(reply, &s).margins_applied) << bad;
+        EXPECT_FLOAT_EQ(s.builtin_margins.left, 0.06001f);
+        EXPECT_FLOAT_EQ(s.margins.left, 0.06001f);
+    }
 }

@@ -15,8 +15,8 @@ using namespace lumivex::image;
 
 TEST(ProbeRandom, MutatedAndRandomBytesNeverBreakTheProbes) {
     lumivex::support::PtrArray<std::string> seeds;
-    ASSERT_TRUE(
-        lumivex::support::list_files(nullptr, LUMIVEX_SOURCE_DIR "/fuzz/seeds", "*", seeds));
+    ASSERT_TRUE(lumivex::support::list_files(nullptr, LUMIVEX_SOURCE_DIR "/fuzz/seeds/fuzz_probe",
+                                             "*", seeds));
     ASSERT_GT(seeds.size(), 0);
     std::vector<std::string> inputs;
     for (const std::string& s : seeds) inputs.push_back(lumivex::test::read_file(s));

@@ -34,6 +34,29 @@ TEST(Iconv, UnmappableCharactersAreDroppedNotFatal) {
     EXPECT_EQ(*utf8, "xy");
 }
 
+TEST(Iconv, DroppedCharacterAnywhereInALongText) {
+    // The library converts in chunks and reports the drop at the end of one,
+    // with input still left; the rest must still be converted.
+    for (size_t before : {size_t{0}, size_t{100}, size_t{8191}, size_t{20000}}) {
+        const std::string tail(9000, 'b');
+        const std::string text = std::string(before, 'a') + "\xf0\x9f\x98\x80" + tail;
+        auto gbk = utf8_to_gbk(text);
+        ASSERT_TRUE(gbk) << before;
+        EXPECT_EQ(*gbk, std::string(before, 'a') + tail) << before;
+    }
+}
+
+TEST(Iconv, EuroSignIsOneGbkByteAndThreeUtf8Bytes) {
+    auto gbk = utf8_to_gbk("\xe2\x82\xac");
+    ASSERT_TRUE(gbk);
+    EXPECT_EQ(*gbk, "\x80");
+    EXPECT_EQ(gbk_to_utf8("\x80"), "\xe2\x82\xac");
+    EXPECT_EQ(gbk_to_utf8("\x80\x80"
+                          "a"),
+              "\xe2\x82\xac\xe2\x82\xac"
+              "a");
+}
+
 TEST(Iconv, ReportsBytesWrittenAndFailures) {
     char out[8];
     size_t written = 99;
@@ -45,6 +68,10 @@ TEST(Iconv, ReportsBytesWrittenAndFailures) {
     EXPECT_GE(iconvStr("utf-8", "gbk", "abc", 3, out, sizeof out, &written), 0);
     EXPECT_EQ(written, 3u);
     EXPECT_STREQ(out, "abc");
+    // An empty buffer without storage fails like any buffer without room.
+    std::vector<char> none;
+    EXPECT_EQ(iconvStr("UTF-8", "GBK", "abc", 3, none.data(), none.size(), &written), -1);
+    EXPECT_EQ(written, 0u);
 }
 
 TEST(GbkLength, CountsAsTheLimitsDo) {
