@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/product.hpp"
 #include "support/files.hpp"
+#include "support/pending_files.hpp"
 
 namespace lumivex::cli {
 
@@ -40,7 +41,11 @@ void open_page(const std::string& url) {
 }
 
 extern "C" void on_interrupt(int) {
-    if (g_stop.exchange(1) != 0) ::_exit(kExitStopped);
+    if (g_stop.exchange(1) != 0) {
+        // The second one ends the program now, without a half-written file.
+        support::remove_pending_files_now();
+        ::_exit(kExitStopped);
+    }
 }
 
 }  // namespace

@@ -47,12 +47,15 @@ const char* const kOptionsHelp =
     "  --text-color C        0..11 in the colour table (default 6)\n"
     "  --icon PATH           PNG or JPEG icon\n"
     "  --icon-position P     0..5 (default 2)\n"
-    "  --transitions N       N cross-fade frames (1..9) after every frame\n"
-    "  --quality Q           (mp4) 1 high .. 4 low (default: mp4_save_quality)\n"
-    "  --profile P           (mp4) baseline, main, high (default: h264_profile)\n"
+    "  --transitions N       N cross-fade frames (1..9) after every frame\n";
+const char* const kMp4OptionsHelp =
+    "  --quality Q           1 high .. 4 low (default: mp4_save_quality)\n"
+    "  --profile P           baseline, main, high (default: h264_profile)\n";
+const char* const kOptionsHelpEnd =
     "  --project FILE        frames and settings from a saved project\n"
     "  --save-project FILE   also write the project of this run\n"
     "  --quiet               print nothing but errors\n"
+    "  --                    everything after it is a frame, even when it starts with '-'\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage, 3 stopped (Ctrl+C).\n";
 
@@ -104,7 +107,13 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
         if (a == "--help" || a == "-h") {
             std::fputs(mp4 ? kMp4Usage : kGifUsage, stdout);
             std::fputs(kOptionsHelp, stdout);
+            if (mp4) std::fputs(kMp4OptionsHelp, stdout);
+            std::fputs(kOptionsHelpEnd, stdout);
             return kExitOk;
+        }
+        if (a == "--") {
+            o->frames.insert(o->frames.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
         }
         if (a == "--quiet") {
             o->quiet = true;
@@ -270,7 +279,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     } else if (!fonts.empty()) {
         text.font_name = fonts.names().front();
     }
-    frames::AddContext ctx{list, log, text, s.service_url, nullptr, nullptr};
+    frames::AddContext ctx{list, log, text, platform::site_host(s.service_url), nullptr, nullptr};
 
     if (!o.project.empty()) {
         output::add_project_frames(project, ctx);

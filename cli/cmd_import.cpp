@@ -57,6 +57,13 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->quiet = true;
             continue;
         }
+        if (a == "--" && i + 1 < args.size()) {
+            // The input file, even when its name starts with '-'.
+            if (!o->input.empty() || i + 2 < args.size())
+                return usage_error(command, "more than one input file");
+            o->input = args[i + 1];
+            break;
+        }
         if (a.empty() || a[0] != '-') {
             if (!o->input.empty()) return usage_error(command, "more than one input file");
             o->input = a;
@@ -122,6 +129,11 @@ struct ImportRun {
         quiet = o.quiet;
         if (quiet) support::set_prompter(&quiet_prompter);
         const std::string dir = output::absolute_path(current_folder(), o.dir);
+        // Frames are listed one per line as PATH<TAB>DELAY.
+        if (dir.find_first_of("\t\n\r") != std::string::npos) {
+            std::fprintf(stderr, "错误: 文件夹路径中不能含有制表符或换行符：%s\n", dir.c_str());
+            return false;
+        }
         // Every frame file there must stay within the path limit, or each
         // would be written and then refused.
         if (support::gbk_byte_length(dir) + kLongestFrameName >
@@ -142,8 +154,9 @@ struct ImportRun {
             for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
             std::fprintf(stderr, "提示: %s\n", line.c_str());
         });
-        ctx = std::make_unique<frames::AddContext>(frames::AddContext{
-            list, log, frames::TextDefaults{}, env.settings.service_url, nullptr, nullptr});
+        ctx = std::make_unique<frames::AddContext>(
+            frames::AddContext{list, log, frames::TextDefaults{},
+                               platform::site_host(env.settings.service_url), nullptr, nullptr});
         ctx->status = [this](const std::string& text) { status(text); };
         ctx->thumbnails = false;
         return true;

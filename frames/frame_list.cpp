@@ -380,12 +380,11 @@ StatusView refresh_status(const FrameList& list, bool text_checked) {
         v.text_shown = item.text->text;
         v.font_shown = item.text->font_name;
         std::string text;
-        if (image::describe_image_header(item.path, &text) ||
-            image::describe_image(item.path, &text)) {
-            v.selection_text = text;
-        } else {
+        // The image layer's text either way: its fixed notice when it fails.
+        if (!image::describe_image_header(item.path, &text) &&
+            !image::describe_image(item.path, &text))
             v.log_entry = "无法识别的图片:\r\n" + item.path;
-        }
+        v.selection_text = text;
     } else {
         v.move_left_enabled = first_selected != 0;
         v.move_right_enabled = last_selected != n - 1;

@@ -13,6 +13,7 @@
 #include "image/image.hpp"
 #include "output/ordered_parallel.hpp"
 #include "support/files.hpp"
+#include "support/pending_files.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -98,13 +99,20 @@ bool create_temp_beside(const std::string& path, const std::string& suffix, std:
     }
     ::close(fd);
     *temp = buf.data();
+    // A second Ctrl+C ends the program at once: it takes this file along.
+    support::remember_pending_file(*temp);
     return true;
+}
+
+void discard_temp_file(const std::string& temp) {
+    std::remove(temp.c_str());
+    support::forget_pending_file(temp);
 }
 
 bool commit_temp_file(const std::string& temp, const std::string& path, std::string* reason) {
     auto give_up = [&](int error) {
         *reason = std::strerror(error);
-        std::remove(temp.c_str());
+        discard_temp_file(temp);
         return false;
     };
     // The data reaches the disk before the name does, so a crash never leaves
@@ -120,6 +128,7 @@ bool commit_temp_file(const std::string& temp, const std::string& path, std::str
     // The temporary file is private (0600); the result gets the usual mode.
     ::chmod(temp.c_str(), 0666 & ~process_umask());
     if (std::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+    support::forget_pending_file(temp);
     const std::string folder = support::parent_of(path);
     const int dir =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,12 +148,12 @@ bool write_images_atomically(MagickWand* wand, const std::string& format, const 
     if (MagickWriteImages(wand, target.c_str(), MagickTrue) != MagickTrue) {
         *reason = image::magick_exception(wand);
         if (reason->empty()) *reason = "MagickWriteImages()";
-        std::remove(tmp.c_str());
+        discard_temp_file(tmp);
         return false;
     }
     if (support::file_size(tmp) <= 0) {
         *reason = "写入的文件为空";
-        std::remove(tmp.c_str());
+        discard_temp_file(tmp);
         return false;
     }
     return commit_temp_file(tmp, path, reason);

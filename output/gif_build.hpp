@@ -72,5 +72,7 @@ bool create_temp_beside(const std::string& path, const std::string& suffix, std:
 // usual mode, renamed over whatever was there. On failure `reason` tells why
 // and the temporary file is removed.
 bool commit_temp_file(const std::string& temp, const std::string& path, std::string* reason);
+// Removes a temporary file that is not to be kept.
+void discard_temp_file(const std::string& temp);
 
 }  // namespace lumivex::output

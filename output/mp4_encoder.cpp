@@ -229,7 +229,7 @@ class Encoder {
     // Ends an unfinished run: everything freed, the temporary file removed.
     void discard() {
         close();
-        if (!temp_.empty()) std::remove(temp_.c_str());
+        if (!temp_.empty()) discard_temp_file(temp_);
         temp_.clear();
     }
 

@@ -138,6 +138,20 @@ std::string service_url_setting(RegistryStore& store) {
     return stored && !stored->empty() ? *stored : kDefaultServiceUrl;
 }
 
+std::string site_host(const std::string& service_url) {
+    // With the network off the user is still sent to the product's own site.
+    const std::string url =
+        service_url.empty() || service_url == "off" ? kDefaultServiceUrl : service_url;
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t end = url.find_first_of("/?#", start);
+    std::string host =
+        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos) host.erase(0, at + 1);
+    return host;
+}
+
 RecorderSettings load_recorder_settings(RegistryStore& store) {
     RecorderSettings r;
     r.screen_record_file_format =

@@ -60,6 +60,10 @@ inline const std::string kDefaultServiceUrl = "http://www.lumivexgif.com";
 // else the product's own.
 std::string service_url_setting(RegistryStore& store);
 
+// The web site's host name (and port) as messages name it: "www.lumivexgif.com"
+// for the product's own address, and also when the service is "off".
+std::string site_host(const std::string& service_url);
+
 // Canvas colour text for a background fill mode: "none" for 0 and 3, "#000000"
 // for 2, "#ffffff" otherwise.
 std::string bg_color_for_fill(int fill);

@@ -126,19 +126,51 @@ TEST_F(CliBuild, GifWithEveryKindOfOption) {
 }
 
 TEST_F(CliBuild, RefusedFramesAreReportedAndTheRestBuilt) {
+    // A PNG header in front of nothing: the probe passes, the thumbnail fails.
+    std::string broken = lumivex::test::read_file(frame("red.png")).substr(0, 40);
+    lumivex::test::write_file(dir / "broken.png", broken);
     ProcessResult r = cli({"gif", "-o", dir / "out.GIF", frame("missing.png"), frame("anim.gif"),
-                           frame("green.png")});
+                           frame("broken.png"), frame("green.png")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, dir / "out.GIF" + "\n");
     EXPECT_NE(r.err.find("提示: 图片读取失败: " + frame("missing.png")), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("提示: gif动态图, 请使用[导入文件]方式打开: " + frame("anim.gif")),
               std::string::npos);
+    // The site is named by its host, also with the service off.
+    EXPECT_NE(r.err.find("提示: 图片读取失败@生成缩略图: " + frame("broken.png") +
+                         " - - -> 请进入官方网站(www.lumivexgif.com)联系我们的客服。"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(identify("%n", dir / "out.GIF"), "1");
 
     ProcessResult none = cli({"gif", "-o", dir / "none.gif", frame("missing.png")});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_FALSE(lumivex::support::file_exists(dir / "none.gif"));
+}
+
+TEST_F(CliBuild, HelpListsOnlyWhatTheCommandTakesAndDashDashEndsOptions) {
+    const std::string gif_help = cli({"gif", "--help"}).out;
+    const std::string mp4_help = cli({"mp4", "--help"}).out;
+    for (const char* option : {"--quality", "--profile"}) {
+        EXPECT_EQ(gif_help.find(option), std::string::npos) << option;
+        EXPECT_NE(mp4_help.find(option), std::string::npos) << option;
+    }
+    // A frame whose name starts with '-', given by its relative name.
+    lumivex::test::copy_file(frame("red.png"), dir / "-red.png");
+    ProcessResult here = run_process(
+        {"/bin/sh", "-c",
+         "cd '" + dir.path() + "' && '" + kCli + "' gif --quiet -o dash.gif -- -red.png"},
+        env());
+    EXPECT_EQ(here.exit_code, 0) << here.err;
+    EXPECT_EQ(identify("%wx%h", dir / "dash.gif"), "80x60");
+    // A folder for listed frames may hold no line breaks or tabs.
+    ProcessResult tab = cli({"import-gif", "--quiet", "--", dir / "anim.gif", "-d", "x"});
+    EXPECT_EQ(tab.exit_code, 2);  // "--" takes the one input, nothing after it
+    ProcessResult lined = cli({"import-gif", dir / "anim.gif", "-d", dir / "a\nb"});
+    EXPECT_EQ(lined.exit_code, 1);
+    EXPECT_NE(lined.err.find("文件夹路径中不能含有制表符或换行符"), std::string::npos);
+    EXPECT_FALSE(lumivex::support::is_directory(dir / "a\nb"));
 }
 
 TEST_F(CliBuild, UsageErrors) {
@@ -223,6 +255,48 @@ TEST_F(CliBuild, InterruptStopsWithoutWritingTheGif) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_FALSE(lumivex::support::file_exists(dir / "big.gif"));
+}
+
+TEST_F(CliBuild, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
+    // Noise makes the write itself take a while.
+    convert({"-size", "640x480", "xc:", "+noise", "Random", dir / "noise1.png"});
+    convert({"-size", "640x480", "xc:", "+noise", "Random", dir / "noise2.png"});
+    lumivex::test::make_dirs(dir / "out");
+    std::vector<std::string> args = {kCli, "gif", "-o", dir / "out/big.gif", "--size", "640x480"};
+    for (int i = 0; i < 40; ++i) args.push_back(frame(i % 2 ? "noise1.png" : "noise2.png"));
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        freopen("/dev/null", "w", stdout);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    // Progress lines name each phase: wait for the write to begin.
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while (err.find("正在生成gif动态图") == std::string::npos &&
+           (n = read(err_pipe[0], buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<size_t>(n));
+    kill(pid, SIGINT);  // stops nothing while writing
+    usleep(20 * 1000);
+    kill(pid, SIGINT);  // ends the program at once
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the write ended before the interrupts";
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const ProcessResult left = run_process({"/bin/ls", "-A", dir / "out"});
+    EXPECT_EQ(left.out, "") << "left behind: " << left.out;
 }
 
 TEST_F(CliBuild, ThreadsNeverChangeTheBytes) {
@@ -341,9 +415,11 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-TEST_F(CliBuild, UnreadableFramesFailWithOneMessage) {
-    // A saved project whose pictures were since deleted or damaged: the frames
-    // reach the build, which is the first to read them whole.
+TEST_F(CliBuild, ProjectFramesDamagedSinceAreRefusedWhenAdded) {
+    // A saved project whose pictures were since deleted or damaged: they are
+    // refused as they are added, like any picture, and the rest is built. (A
+    // picture that breaks between adding and building fails the build; the
+    // GIF build and MP4 tests show that with several threads.)
     std::vector<std::string> args = {
         "gif", "--quiet", "-o", dir / "first.gif", "--save-project", dir / "p.lvproj"};
     for (int i = 0; i < 8; ++i) {
@@ -360,23 +436,24 @@ TEST_F(CliBuild, UnreadableFramesFailWithOneMessage) {
 
     for (const auto& [command, out] :
          std::map<std::string, std::string>{{"gif", "keep.gif"}, {"mp4", "keep.mp4"}}) {
-        lumivex::test::write_file(dir / out, "the user's earlier file");
-        std::vector<std::string> a = {kCli,      command,     "-o",
-                                      dir / out, "--project", dir / "p.lvproj"};
         auto e = env();
         e["LUMIVEX_FRAME_THREADS"] = "4";
-        ProcessResult r = run_process(a, e);
-        EXPECT_EQ(r.exit_code, 1) << out << "\n" << r.err;
-        EXPECT_EQ(count_of(r.err, "错误: "), 1u) << out << "\n" << r.err;
-        EXPECT_EQ(count_of(r.err, "MagickReadImage()"), 1u) << out << "\n" << r.err;
-        EXPECT_NE(r.err.find(dir / "f1.png"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("已停止"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(lumivex::test::read_file(dir / out), "the user's earlier file") << out;
+        ProcessResult r = run_process(
+            {kCli, command, "--quiet", "-o", dir / out, "--project", dir / "p.lvproj"}, e);
+        EXPECT_EQ(r.exit_code, 0) << out << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "提示: 图片读取失败"), 4u) << out << "\n" << r.err;
+        EXPECT_EQ(r.err.find("错误: "), std::string::npos) << r.err;
     }
-    lumivex::support::PtrArray<std::string> hidden;
-    lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
-    EXPECT_EQ(hidden.size(), 0);
+    EXPECT_EQ(identify("%n\n", dir / "keep.gif").substr(0, 2), "4\n");
+
+    // Nothing usable left: failed, and the earlier file stays.
+    for (int i = 0; i < 8; ++i) std::remove((dir / ("f" + std::to_string(i) + ".png")).c_str());
+    lumivex::test::write_file(dir / "keep.gif", "the user's earlier file");
+    ProcessResult none =
+        cli({"gif", "--quiet", "-o", dir / "keep.gif", "--project", dir / "p.lvproj"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(count_of(none.err, "错误: "), 1u) << none.err;
+    EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
 }
 
 TEST_F(CliBuild, DeghostFramesShowTheWholePictures) {

@@ -205,7 +205,8 @@ TEST(FrameList, StatusAndEnabledControls) {
     list.set_selected(0, false);
     list.set_selected(2, true);
     StatusView bad = refresh_status(list, true);
-    EXPECT_TRUE(bad.selection_text.empty());
+    // Neither the header nor the picture reads: the image layer's fixed notice.
+    EXPECT_EQ(bad.selection_text, "注意: 这不是一个有效的图片");
     EXPECT_EQ(bad.log_entry, "无法识别的图片:\r\n/f/2");
     EXPECT_FALSE(bad.move_right_enabled);
     EXPECT_TRUE(bad.text_controls_enabled);

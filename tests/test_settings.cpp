@@ -180,3 +180,16 @@ TEST_F(SettingsTest, ServiceAddressComesFromTheEnvironmentFirst) {
         EXPECT_EQ(load_settings(store, folders).service_url, "off");
     }
 }
+
+TEST(SiteHost, IsTheHostOfTheServiceAddress) {
+    struct Case {
+        const char* url;
+        const char* host;
+    };
+    for (const Case& c : {Case{"http://www.lumivexgif.com", "www.lumivexgif.com"},
+                          Case{"off", "www.lumivexgif.com"}, Case{"", "www.lumivexgif.com"},
+                          Case{"http://127.0.0.1:9/", "127.0.0.1:9"},
+                          Case{"https://user@example.test/base?x", "example.test"},
+                          Case{"example.test/path", "example.test"}})
+        EXPECT_EQ(lumivex::platform::site_host(c.url), c.host) << c.url;
+}
