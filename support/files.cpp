@@ -18,11 +18,12 @@
 
 namespace lumivex::support {
 
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
 bool file_exists(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return ok;
 }
@@ -33,10 +34,10 @@ bool is_directory(const std::string& path) {
 }
 
 int64_t file_size(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st {};
-    int64_t size = (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) ? st.st_size : -1;
+    int64_t size = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : -1;
     ::close(fd);
     return size;
 }

@@ -20,7 +20,7 @@ constexpr int MAX_PATH_CHARS = 259;
 // A regular file that opens for reading.
 bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
-// Size in bytes, -1 when the file cannot be opened.
+// Size in bytes of a regular file, -1 when it cannot be opened or is none.
 int64_t file_size(const std::string& path);
 // The part after the last '/', or the whole path when it has none.
 std::string_view file_name_of(std::string_view path);

@@ -158,3 +158,11 @@ TEST(Files, RunAndSpawnPrograms) {
     EXPECT_TRUE(spawn_detached({"/bin/true"}));
     EXPECT_FALSE(spawn_detached({"/no/such/program"}));
 }
+
+TEST(Files, FifoIsNeverWaitedFor) {
+    lumivex::test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Nobody writes into it: a blocking open would never return.
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "fifo"));
+    EXPECT_EQ(lumivex::support::file_size(dir / "fifo"), -1);
+}
