@@ -208,14 +208,14 @@ int cmd_import_gif(const std::vector<std::string>& args, bool restarted) {
     if (auto rc = parse("import-gif", args, &o, kImportGifUsage, false)) return *rc;
     ImportRun run;
     if (!run.begin(o, restarted)) return kExitFailed;
-    import::GifImportArgs a;
+    imports::GifImportArgs a;
     a.path = o.input;
-    import::ImportResult r;
-    import::start_gif_import(*run.ctx, a, &stop_flag(), [&r](const import::ImportResult& end) {
+    imports::ImportResult r;
+    imports::start_gif_import(*run.ctx, a, &stop_flag(), [&r](const imports::ImportResult& end) {
         r = end;
-}).join();
-return run.finish(o, r.state, r.total);
-}  // namespace lumivex::cli
+    }).join();
+    return run.finish(o, r.state, r.total);
+}
 
 int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
     ImportOptions o;
@@ -223,14 +223,14 @@ int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
     ImportRun run;
     if (!run.begin(o, restarted)) return kExitFailed;
 
-    import::VideoInfo info;
+    imports::VideoInfo info;
     std::string error;
-    if (!import::read_video_info(o.input, &info, &error)) {
+    if (!imports::read_video_info(o.input, &info, &error)) {
         support::prompt(error, "错误", support::PromptIcon::Error);
         return kExitFailed;
     }
-    if (!o.quiet) std::fprintf(stderr, "%s\n", import::video_info_text(info).c_str());
-    import::VideoChoices choices;
+    if (!o.quiet) std::fprintf(stderr, "%s\n", imports::video_info_text(info).c_str());
+    imports::VideoChoices choices;
     choices.start = o.start;
     choices.end = o.end;
     choices.ratio_index = o.ratio - 1;
@@ -242,17 +242,16 @@ int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
         choices.width = o.size.substr(0, x);
         choices.height = o.size.substr(x + 1);
     }
-    const import::VideoPlan plan = import::recalculate(info, choices);
-    const import::StartCheck check = import::check_start(info, choices, plan, run.list.size());
+    const imports::VideoPlan plan = imports::recalculate(info, choices);
+    const imports::StartCheck check = imports::check_start(info, choices, plan, run.list.size());
     if (!check.ok) {
         support::prompt(check.message, "提示", support::PromptIcon::Warning);
         return kExitFailed;
     }
-    import::ExtractResult r = import::extract_video_frames(
+    imports::ExtractResult r = imports::extract_video_frames(
         *run.ctx, o.input, info, plan, check, &stop_flag(),
-        [&run](const std::string& status, int) { run.status(status);
-});
-return run.finish(o, r.state, r.made);
-}  // namespace lumivex::cli
+        [&run](const std::string& status, int) { run.status(status); });
+    return run.finish(o, r.state, r.made);
+}
 
 }  // namespace lumivex::cli

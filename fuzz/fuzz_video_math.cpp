@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace lumivex::import;
+using namespace lumivex::imports;
 
 // Container values: often small and plain, sometimes anything at all.
 int some_int(FuzzedDataProvider& in) {

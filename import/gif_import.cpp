@@ -7,7 +7,7 @@
 #include "platform/magick_setup.hpp"
 #include "platform/startup.hpp"
 
-namespace lumivex::import {
+namespace lumivex::imports {
 
 double gif_delay_seconds(size_t ticks) {
     const float seconds = ticks == 0 ? 0.1f : static_cast<float>(ticks) / 100.0f;
@@ -112,4 +112,4 @@ std::thread start_gif_import(frames::AddContext& ctx, GifImportArgs args, std::a
     });
 }
 
-}  // namespace lumivex::import
+}  // namespace lumivex::imports

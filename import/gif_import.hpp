@@ -11,7 +11,7 @@
 #include "image/image_probe.hpp"
 #include "output/progress.hpp"
 
-namespace lumivex::import {
+namespace lumivex::imports {
 
 struct GifImportArgs {
     bool insert_mode = false;
@@ -47,4 +47,4 @@ std::thread start_gif_import(frames::AddContext& ctx, GifImportArgs args, std::a
 ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
                         const std::atomic<int>* stop);
 
-}  // namespace lumivex::import
+}  // namespace lumivex::imports

@@ -17,7 +17,7 @@ extern "C" {
 #include "platform/startup.hpp"
 #include "support/text.hpp"
 
-namespace lumivex::import {
+namespace lumivex::imports {
 
 namespace {
 
@@ -440,4 +440,4 @@ std::thread start_video_extraction(frames::AddContext& ctx, std::string path, Vi
     });
 }
 
-}  // namespace lumivex::import
+}  // namespace lumivex::imports

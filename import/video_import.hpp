@@ -15,7 +15,7 @@
 
 struct AVFrame;
 
-namespace lumivex::import {
+namespace lumivex::imports {
 
 struct VideoInfo {
     int width = 0;
@@ -120,4 +120,4 @@ std::thread start_video_extraction(frames::AddContext& ctx, std::string path, Vi
 bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int rate_den,
               std::string* error);
 
-}  // namespace lumivex::import
+}  // namespace lumivex::imports

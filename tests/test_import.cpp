@@ -18,7 +18,7 @@
 #include "tests/image_fixtures.hpp"
 #include "tests/test_util.hpp"
 
-using namespace lumivex::import;
+using namespace lumivex::imports;
 using lumivex::frames::FrameEntry;
 using lumivex::frames::FrameList;
 using lumivex::frames::new_frame_item;
