@@ -8,9 +8,9 @@
 
 #include "net/service.hpp"
 #include "platform/folders.hpp"
-#include "platform/product.hpp"
 #include "support/files.hpp"
 #include "support/pending_files.hpp"
+#include "support/product.hpp"
 
 namespace lumivex::cli {
 

@@ -13,6 +13,7 @@
 #include "frames/transitions.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
+#include "output/job.hpp"
 #include "output/mp4_encoder.hpp"
 #include "output/project.hpp"
 #include "output/worker.hpp"
@@ -129,10 +130,9 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
         if (a == "-o" || a == "--output") {
             o->out = v;
         } else if (a == "--delay") {
-            char* end = nullptr;
-            double d = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(d >= 0) || d > 3600) return bad();
-            o->delay = d;
+            const std::optional<double> d = support::parse_double(v);
+            if (!d || !(*d >= 0) || *d > 3600) return bad();
+            o->delay = *d;
         } else if (a == "--size") {
             size_t x = v.find('x');
             if (v != "first" && (x == std::string::npos || !int_in(v.substr(0, x), 16, 1920) ||
@@ -223,16 +223,6 @@ void apply_options(const BuildOptions& o, output::Project* p) {
     if (o.icon_position) c.icon_position = *o.icon_position;
 }
 
-// The output runs on its own thread, as in the window; this one only waits
-// (Ctrl+C sets the stop flag from the signal handler meanwhile).
-output::EndState run_on_worker(std::function<output::BuildResult()> run) {
-    output::OutputWorker worker;
-    if (!worker.start(std::move(run), nullptr)) {
-        support::fatal_message("启动线程失败", "提示", support::PromptIcon::Error);
-    }
-    return worker.wait().state;
-}
-
 }  // namespace
 
 int run_build(const std::string& command, const std::vector<std::string>& args, bool restarted) {
@@ -251,10 +241,9 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         std::fprintf(stderr, "提示: %s\n", line.c_str());
     });
 
+    // The panel as the window starts with it, the background from the settings.
     output::Project project;
     project.panel.bg_fill = s.gif_bg_fill_color;
-    project.panel.size_from_first = true;
-    project.panel.color_index = 3;  // "256色"
     if (!o.project.empty()) {
         std::string error;
         if (!output::load_project(o.project, &project, &error)) {
@@ -310,15 +299,15 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         list.clear_selection();
         if (!ok && list.size() > 0) return kExitFailed;
     }
-    if (list.empty()) {
-        std::fprintf(stderr, "错误: 没有可以使用的图片。\n");
-        return kExitFailed;
-    }
-
-    output::OutputSettings settings;
-    settings.margins = s.margins;
-    image::IconOverlay icon;
-    if (!output::prepare_output_settings(project.panel, list, &settings, &icon)) return kExitFailed;
+    output::JobRequest request;
+    request.kind = mp4 ? output::OutputKind::Mp4 : output::OutputKind::Gif;
+    request.panel = project.panel;
+    request.margins = s.margins;
+    request.output_path = o.out;
+    request.mp4_quality = o.quality ? *o.quality : s.mp4_save_quality;
+    request.mp4_profile = o.profile ? *o.profile : s.h264_profile;
+    std::optional<output::PreparedJob> job = output::prepare_job(request, list);
+    if (!job) return kExitFailed;
 
     if (!o.save_project.empty()) {
         std::string error;
@@ -329,29 +318,14 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         }
     }
 
-    const std::string out_path = output::with_extension(o.out, mp4 ? ".mp4" : ".gif");
+    // The output runs on its own thread, as in the window; this one only
+    // waits (Ctrl+C sets the stop flag from the signal handler meanwhile).
     StderrProgress progress(list.size(), o.quiet);
-    auto fill = [&](output::FrameJob& job) {
-        job.frames = output::snapshot_frames(list);
-        job.settings = settings;
-        job.fonts = &fonts;
-        job.icon = &icon;
-        job.output_path = out_path;
-        job.progress = &progress;
-        job.stop = &stop_flag();
-    };
-    output::EndState end;
-    if (!mp4) {
-        output::GifJob job;
-        fill(job);
-        end = run_on_worker([&] { return output::gif_build(job); });
-    } else {
-        output::Mp4Job job;
-        fill(job);
-        job.quality = o.quality ? *o.quality : s.mp4_save_quality;
-        job.profile = o.profile ? *o.profile : s.h264_profile;
-        end = run_on_worker([&] { return output::mp4_encode_frames(job); });
-    }
+    output::OutputWorker worker;
+    const std::string out_path = job->output_path;
+    output::start_job(worker, std::make_shared<const output::PreparedJob>(std::move(*job)), fonts,
+                      &progress, &stop_flag(), nullptr);
+    const output::EndState end = worker.wait().state;
     progress.finish();
     if (end == output::EndState::Stopped) {
         if (!o.quiet) std::fprintf(stderr, "已停止。\n");

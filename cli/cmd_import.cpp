@@ -181,12 +181,11 @@ struct ImportRun {
             std::fprintf(stderr, "提示: %d 帧中导入了 %d 帧，%d 帧未导入（原因见上）。\n", total,
                          list.size(), total - list.size());
         list.for_each([](int, const frames::FrameEntry& e) {
-            std::printf("%s\t%g\n", e.item->path.c_str(), e.item->delay);
+            std::printf("%s\t%s\n", e.item->path.c_str(),
+                        support::format_general(e.item->delay).c_str());
         });
         if (!o.save_project.empty()) {
             output::Project project;
-            project.panel.size_from_first = true;
-            project.panel.color_index = 3;
             project.panel.bg_fill = env.settings.gif_bg_fill_color;
             project.frames = output::project_frames(list);
             std::string error;
@@ -211,9 +210,10 @@ int cmd_import_gif(const std::vector<std::string>& args, bool restarted) {
     imports::GifImportArgs a;
     a.path = o.input;
     imports::ImportResult r;
-    imports::start_gif_import(*run.ctx, a, &stop_flag(), [&r](const imports::ImportResult& end) {
-        r = end;
-    }).join();
+    frames::ListFramePort port(run.list);
+    imports::start_gif_import(*run.ctx, port, a, &stop_flag(),
+                              [&r](const imports::ImportResult& end) { r = end; })
+        .join();
     return run.finish(o, r.state, r.total);
 }
 
@@ -248,8 +248,9 @@ int cmd_import_video(const std::vector<std::string>& args, bool restarted) {
         support::prompt(check.message, "提示", support::PromptIcon::Warning);
         return kExitFailed;
     }
+    frames::ListFramePort port(run.list);
     imports::ExtractResult r = imports::extract_video_frames(
-        *run.ctx, o.input, info, plan, check, &stop_flag(),
+        *run.ctx, port, o.input, info, plan, check, &stop_flag(),
         [&run](const std::string& status, int) { run.status(status); });
     return run.finish(o, r.state, r.made);
 }

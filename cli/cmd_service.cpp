@@ -11,16 +11,34 @@
 #include "platform/browser.hpp"
 #include "platform/crash_handler.hpp"
 #include "platform/registry.hpp"
+#include "platform/service_margins.hpp"
 #include "platform/startup.hpp"
+#include "support/text.hpp"
 
 namespace lumivex::cli {
 
 namespace {
 
 void print_margins(const char* key, const platform::TextMargins& m) {
-    std::printf("%s=%.6g %.6g %.6g %.6g %.6g\n", key, static_cast<double>(m.center_bottom),
-                static_cast<double>(m.left), static_cast<double>(m.right),
-                static_cast<double>(m.top), static_cast<double>(m.bottom));
+    std::string line = key;
+    char sep = '=';
+    for (float v : {m.center_bottom, m.left, m.right, m.top, m.bottom}) {
+        line += sep + support::format_general(static_cast<double>(v));
+        sep = ' ';
+    }
+    std::puts(line.c_str());
+}
+
+// The margins a reply offers, taken into the settings when they fit.
+void take_reply_margins(const net::UpdateReply& reply, platform::Settings* s) {
+    if (!reply.has_margins) return;
+    platform::TextMargins offered;
+    offered.center_bottom = reply.center_bottom;
+    offered.left = reply.left;
+    offered.right = reply.right;
+    offered.top = reply.top;
+    offered.bottom = reply.bottom;
+    platform::take_offered_margins(offered, s);
 }
 
 }  // namespace
@@ -38,9 +56,9 @@ int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
     }
     platform::Environment env = platform::run_startup(restarted, startup_hooks());
     platform::Settings& s = env.settings;
-    net::UpdateActions actions = net::default_update_actions(nullptr);
+    net::UpdateActions actions = net::default_update_actions(nullptr, platform::open_in_browser);
+    actions.apply = [&s](const net::UpdateReply& reply) { take_reply_margins(reply, &s); };
     std::string download;
-    bool must = false;
     // Nobody to answer a question here: the question is shown and left at No,
     // the download page is named rather than opened.
     actions.ask = [](const std::string& text, support::PromptIcon icon,
@@ -50,20 +68,20 @@ int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
                                                         : support::PromptAnswer::Ok;
     };
     actions.open_page = [&download](const std::string& url) { download = url; };
-    actions.exit = [&must](int) { must = true; };
-    net::UpdateOutcome outcome;
+    // A "must" reply ends the window's program; here the status line says it.
+    actions.exit = [](int) {};
+    net::UpdateReply reply;
     int rc = kExitOk;
     if (s.service_url == "off") {
-        outcome.status = "off";
-    } else if (!net::check_for_update(&s, actions, &outcome)) {
-        outcome.status = "none";
+        reply.status = "off";
+    } else if (!net::check_for_update(s.service_url, actions, &reply)) {
+        reply.status = "none";
         rc = kExitFailed;
     }
-    std::printf("status=%s\n", outcome.status.c_str());
+    std::printf("status=%s\n", reply.status.c_str());
     print_margins("builtin_margins", s.builtin_margins);
     print_margins("margins", s.margins);
     if (!download.empty()) std::printf("download=%s\n", download.c_str());
-    (void)must;
     return rc;
 }
 

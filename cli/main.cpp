@@ -18,12 +18,13 @@ extern "C" {
 #include "cli/cli_common.hpp"
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
+#include "output/gif_build.hpp"
 #include "platform/crash_handler.hpp"
 #include "platform/folders.hpp"
 #include "platform/magick_setup.hpp"
-#include "platform/product.hpp"
 #include "platform/startup.hpp"
 #include "support/files.hpp"
+#include "support/product.hpp"
 #include "support/prompter.hpp"
 #include "support/text.hpp"
 
@@ -66,12 +67,6 @@ const char* const kProbeUsage =
 void print_kv(const char* key, const std::string& value) {
     std::printf("%s=%s\n", key, value.c_str());
 }
-void print_kv(const char* key, int value) {
-    std::printf("%s=%d\n", key, value);
-}
-void print_kv(const char* key, float value) {
-    std::printf("%s=%.6g\n", key, static_cast<double>(value));
-}
 
 int cmd_env(const std::vector<std::string>& args, bool restarted) {
     for (const std::string& a : args) {
@@ -92,25 +87,9 @@ int cmd_env(const std::vector<std::string>& args, bool restarted) {
     print_kv("self_test", std::string(env.self_test_ok ? "ok" : "failed"));
     std::printf("magick_memory_limit=%" PRIu64 "\n", platform::magick_memory_limit());
     std::printf("magick_disk_limit=%" PRIu64 "\n", platform::magick_disk_limit());
-    print_kv("file_dlg_choose_image", s.file_dlg_choose_image);
-    print_kv("file_dlg_choose_save_gif", s.file_dlg_choose_save_gif);
-    print_kv("file_dlg_choose_save_mp4", s.file_dlg_choose_save_mp4);
-    print_kv("file_dlg_choose_logo", s.file_dlg_choose_logo);
-    print_kv("file_dlg_choose_import_file", s.file_dlg_choose_import_file);
-    print_kv("gif_bg_fill_color", s.gif_bg_fill_color);
-    print_kv("gif_default_frame_delay", s.gif_default_frame_delay);
-    print_kv("gif_default_file_name", s.gif_default_file_name);
-    print_kv("watermark_margin_left", s.margins.left);
-    print_kv("watermark_margin_right", s.margins.right);
-    print_kv("watermark_margin_top", s.margins.top);
-    print_kv("watermark_margin_bottom", s.margins.bottom);
-    print_kv("watermark_margin_center_bottom", s.margins.center_bottom);
-    print_kv("h264_profile", s.h264_profile);
-    print_kv("click_close_button_status", s.click_close_button_status);
-    print_kv("mp4_save_quality", s.mp4_save_quality);
-    print_kv("gif_completed_alert", s.gif_completed_alert);
-    print_kv("mp4_completed_alert", s.mp4_completed_alert);
-    print_kv("service_url", s.service_url);
+    for (const platform::SettingSpec& spec : platform::settings_table())
+        if (spec.read == platform::SettingRead::StartUp)
+            print_kv(spec.name, platform::setting_value_text(spec, s));
     return kExitOk;
 }
 
@@ -191,6 +170,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;
     }
-    if (IsMagickWandInstantiated() == MagickTrue) MagickWandTerminus();
+    // A stopped build may leave a layer optimisation finishing in the
+    // background: the process ends under it instead of waiting for it.
+    if (IsMagickWandInstantiated() == MagickTrue && !output::layer_optimisation_running())
+        MagickWandTerminus();
     return rc;
 }

@@ -29,7 +29,7 @@ std::string picture_too_large_text(int64_t width, int64_t height, const std::str
 }
 
 // The probe's and the thumbnail's refusals, as log entries; true when accepted.
-bool probe_or_log(AddContext& ctx, const std::string& path) {
+bool probe_or_log(const AddContext& ctx, const std::string& path) {
     // Paths the program cannot keep are refused like unreadable files.
     int code = support::gbk_byte_length(path) > static_cast<size_t>(support::MAX_PATH_CHARS)
                    ? image::PROBE_UNREADABLE
@@ -58,18 +58,19 @@ bool probe_or_log(AddContext& ctx, const std::string& path) {
     return true;
 }
 
-// The thumbnail, or a log entry and -1.
-int thumbnail_or_log(AddContext& ctx, const std::string& path, MagickWand* badge) {
+// The thumbnail's PNG, or a log entry and nullopt.
+std::optional<std::string> thumbnail_or_log(const AddContext& ctx, const std::string& path,
+                                            MagickWand* badge) {
     image::Thumbnail t = image::make_thumbnail_icon(path, image::THUMB_ICON_SIZE,
                                                     image::THUMB_ICON_SIZE, badge, 1, 0);
-    if (t.code == 1) return ctx.list.add_thumbnail(std::move(t.png));
+    if (t.code == 1) return std::move(t.png);
     if (t.code == 0) {
         ctx.log.log_text("图片读取失败@生成缩略图:\r\n" + path + "\r\n- - -> 请进入官方网站(" +
                          ctx.service_host + ")联系我们的客服。\r\n");
     } else if (t.code == -1) {
         ctx.log.log_text(kAnimatedGifRefusal + path);
     }
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -92,33 +93,59 @@ std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
     return item;
 }
 
+std::optional<PreparedFrame> prepare_frame(const AddContext& ctx, std::unique_ptr<FrameItem> item) {
+    const std::string& path = item->path;
+    if (!probe_or_log(ctx, path)) return std::nullopt;
+    PreparedFrame frame;
+    if (ctx.thumbnails) {
+        platform::WandPtr mark = item->is_transition ? transition_mark() : nullptr;
+        std::optional<std::string> png = thumbnail_or_log(ctx, path, mark.get());
+        if (!png) return std::nullopt;
+        frame.thumbnail_png = std::move(*png);
+        frame.has_thumbnail = true;
+    }
+    frame.item = std::move(item);
+    return frame;
+}
+
+std::optional<PreparedFrame> prepare_image(const AddContext& ctx, const std::string& path,
+                                           double delay) {
+    return prepare_frame(ctx, new_frame_item(path, delay, ctx.text, false));
+}
+
+void commit_frame(FrameList& list, int index, PreparedFrame frame) {
+    const int thumb = frame.has_thumbnail ? list.add_thumbnail(std::move(frame.thumbnail_png)) : -1;
+    if (index == -1)
+        list.append(std::move(frame.item), thumb);
+    else
+        list.insert(index, std::move(frame.item), thumb);
+}
+
 int add_image(AddContext& ctx, int index, const std::string& path, double delay) {
     return add_frame_item(ctx, index, new_frame_item(path, delay, ctx.text, false));
 }
 
 int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item) {
-    const std::string& path = item->path;
-    if (!probe_or_log(ctx, path)) return 0;
-    int thumb = -1;
-    if (ctx.thumbnails) {
-        platform::WandPtr mark = item->is_transition ? transition_mark() : nullptr;
-        thumb = thumbnail_or_log(ctx, path, mark.get());
-        if (thumb < 0) return 0;
-    }
-    if (index == -1)
-        ctx.list.append(std::move(item), thumb);
-    else
-        ctx.list.insert(index, std::move(item), thumb);
+    std::optional<PreparedFrame> frame = prepare_frame(ctx, std::move(item));
+    if (!frame) return 0;
+    commit_frame(ctx.list, index, std::move(*frame));
     return 1;
 }
 
-int add_transition_image(AddContext& ctx, const std::string& path, double delay, int index) {
-    if (!probe_or_log(ctx, path)) return 0;
-    platform::WandPtr mark = transition_mark();
-    int thumb = thumbnail_or_log(ctx, path, mark.get());
-    if (thumb < 0) return 0;
-    ctx.list.insert(index, new_frame_item(path, delay, ctx.text, true), thumb);
-    return 1;
+ListFramePort::ListFramePort(FrameList& list, support::OwnerThread* owner)
+    : list_(list), owner_(owner) {}
+
+int ListFramePort::frame_count() {
+    if (!owner_) return list_.size();
+    return owner_->call([this] { return list_.size(); });
+}
+
+void ListFramePort::commit(int index, PreparedFrame frame) {
+    if (!owner_) {
+        commit_frame(list_, index, std::move(frame));
+        return;
+    }
+    owner_->call([&] { commit_frame(list_, index, std::move(frame)); });
 }
 
 platform::WandPtr transition_mark() {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frames/frame_list.hpp"
 #include "platform/magick_handles.hpp"
 #include "platform/message_log.hpp"
+#include "support/owner_thread.hpp"
 #include "support/prompter.hpp"
 
 namespace lumivex::frames {
@@ -46,14 +49,49 @@ struct ImportRedirects {
 std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
                                           const TextDefaults& text, bool is_transition);
 
-// index -1 appends; otherwise the new frame becomes frame `index`. 1 added, 0
-// refused (the reason is in the log).
+// A new frame checked (probe, size, refusals to the log) and with its
+// thumbnail, not yet in the list. Making one reads files and decodes the
+// picture: any thread may do it.
+struct PreparedFrame {
+    std::unique_ptr<FrameItem> item;
+    std::string thumbnail_png;
+    bool has_thumbnail = false;
+};
+std::optional<PreparedFrame> prepare_frame(const AddContext& ctx, std::unique_ptr<FrameItem> item);
+std::optional<PreparedFrame> prepare_image(const AddContext& ctx, const std::string& path,
+                                           double delay);
+// Puts a prepared frame into the list: only on the list owner's thread.
+// index -1 appends; otherwise the new frame becomes frame `index`.
+void commit_frame(FrameList& list, int index, PreparedFrame frame);
+
+// Where a worker (an import) puts its frames: the list belongs to the owner's
+// thread, so the worker hands each frame over and waits until it is in.
+class FramePort {
+  public:
+    virtual ~FramePort() = default;
+    virtual int frame_count() = 0;
+    virtual void commit(int index, PreparedFrame frame) = 0;
+};
+
+// A port to a list: directly (the command line, where the worker's caller
+// only waits), or through the owner's thread (the window).
+class ListFramePort : public FramePort {
+  public:
+    explicit ListFramePort(FrameList& list, support::OwnerThread* owner = nullptr);
+    int frame_count() override;
+    void commit(int index, PreparedFrame frame) override;
+
+  private:
+    FrameList& list_;
+    support::OwnerThread* owner_;
+};
+
+// Prepare and commit on the owner's thread. index -1 appends; otherwise the
+// new frame becomes frame `index`. 1 added, 0 refused (the reason is in the log).
 int add_image(AddContext& ctx, int index, const std::string& path, double delay);
 // A frame made elsewhere (a saved project) through the same checks as an
 // added image; its thumbnail carries the transition mark when it is one.
 int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item);
-// A cross-fade frame at `index`, its thumbnail carrying the transition mark.
-int add_transition_image(AddContext& ctx, const std::string& path, double delay, int index);
 
 // "最多可以添加 1900 张图片".
 void show_frame_limit(const AddContext& ctx);

@@ -28,9 +28,7 @@ std::string color_text(uint32_t bgr) {
 }
 
 std::string delay_label(double delay) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%1.2f", delay);
-    std::string s = buf;
+    std::string s = support::format_fixed(delay, 2);
     while (!s.empty() && s.back() == '0') {
         s.pop_back();
         if (!s.empty() && s.back() == '.') {

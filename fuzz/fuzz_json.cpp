@@ -1,7 +1,8 @@
-// Arbitrary bytes through the JSON reader. A text it takes writes out (packed
-// or indented) as text it takes again, to the same document; a text it
-// refuses comes back with a message that says where.
+// Arbitrary bytes through the JSON reader (nlohmann's, building our tree). A
+// text it takes writes out (packed or indented) as text it takes again, to the
+// same document; a text it refuses comes back with a message.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@ using lumivex::support::Json;
 
 // The typed lookups the project reader uses, on every member.
 void walk(const Json& j, int depth) {
-    if (depth > 70) __builtin_trap();  // the reader refuses deeper nesting
+    if (depth > Json::kMaxDepth) __builtin_trap();  // the reader refuses deeper nesting
     for (const Json& item : j.items()) walk(item, depth + 1);
     if (!j.is_object()) return;
     for (const std::string key : {"version", "frames", "path", "delay", "text", "size", ""}) {
@@ -31,14 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     auto doc = Json::parse(text, &error);
     if (!doc) {
-        if (error.find(" at byte ") == std::string::npos) __builtin_trap();
+        if (error.empty()) __builtin_trap();
         return 0;
     }
     walk(*doc, 0);
-    const std::string indented = doc->dump();
-    const std::string packed = doc->dump(0);
-    auto again = Json::parse(indented, &error);
-    auto again_packed = Json::parse(packed, &error);
+    // Whatever was read is UTF-8, so it always writes.
+    const std::optional<std::string> indented = doc->dump();
+    const std::optional<std::string> packed = doc->dump(0);
+    if (!indented || !packed) __builtin_trap();
+    auto again = Json::parse(*indented, &error);
+    auto again_packed = Json::parse(*packed, &error);
     if (!again || !again_packed) __builtin_trap();
     if (again->dump() != indented || again_packed->dump() != indented) __builtin_trap();
     return 0;

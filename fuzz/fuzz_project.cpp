@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fuzz/scratch.hpp"
@@ -21,8 +23,14 @@ bool same_text(const lumivex::frames::FrameText& a, const lumivex::frames::Frame
            a.outline_color == b.outline_color && a.color == b.color && a.text == b.text;
 }
 
+// A delay that is a float widened is saved as the float's shortest text and
+// comes back as the double of that text: the same text either way.
+bool same_delay(double a, double b) {
+    return a == b || lumivex::support::format_shortest(a) == lumivex::support::format_shortest(b);
+}
+
 bool same_frame(const ProjectFrame& a, const ProjectFrame& b) {
-    return a.path == b.path && a.delay == b.delay && a.is_transition == b.is_transition &&
+    return a.path == b.path && same_delay(a.delay, b.delay) && a.is_transition == b.is_transition &&
            same_text(a.text, b.text);
 }
 
@@ -34,6 +42,11 @@ bool same_panel(const lumivex::output::PanelChoices& a, const lumivex::output::P
            a.bg_fill == b.bg_fill && a.font_size == b.font_size &&
            a.text_color_index == b.text_color_index && a.icon_checked == b.icon_checked &&
            a.icon_path == b.icon_path && a.icon_position == b.icon_position;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 bool in(int v, int lo, int hi) {
@@ -65,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = lumivex::fuzz::scratch_folder();
     static const std::string file = folder + "/in.lvproj";
     static const std::string saved = folder + "/saved/out.lvproj";
+    static const std::string saved_again = folder + "/saved/again.lvproj";
     static const bool made = lumivex::support::is_directory(folder + "/saved") ||
                              ::mkdir((folder + "/saved").c_str(), 0700) == 0;
     if (!made) __builtin_trap();
@@ -84,5 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back.frames.size() != p.frames.size() || !same_panel(back.panel, p.panel)) __builtin_trap();
     for (size_t i = 0; i < p.frames.size(); ++i)
         if (!same_frame(back.frames[i], p.frames[i])) __builtin_trap();
+    // Saving what was loaded writes the same file again.
+    if (!lumivex::output::save_project(saved_again, back, &error)) __builtin_trap();
+    if (contents(saved_again) != contents(saved)) __builtin_trap();
     return 0;
 }

@@ -1,6 +1,6 @@
-// Service replies through the update reply parser, against margins as the
-// settings file can leave them: the status is the first field, and margins
-// only ever change to fractions strictly between 0 and 0.5.
+// Service replies through the update reply parser and into the settings,
+// against margins as the settings file can leave them: the status is the first
+// field, and margins only ever change to fractions strictly between 0 and 0.5.
 //
 // Input: a byte choosing which current margins the user changed, five
 // stored margin numbers (4 bytes each), then the reply.
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/service.hpp"
+#include "platform/service_margins.hpp"
 #include "platform/settings.hpp"
 #include "support/text.hpp"
 
@@ -49,14 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body = in.ConsumeRemainingBytesAsString();
     const lumivex::platform::Settings before = s;
 
-    const lumivex::net::UpdateOutcome o = lumivex::net::apply_update_reply(body, &s);
+    const lumivex::net::UpdateReply reply = lumivex::net::parse_update_reply(body);
+    bool taken = false;
+    if (reply.has_margins) {
+        TextMargins offered;
+        offered.center_bottom = reply.center_bottom;
+        offered.left = reply.left;
+        offered.right = reply.right;
+        offered.top = reply.top;
+        offered.bottom = reply.bottom;
+        taken = lumivex::platform::take_offered_margins(offered, &s);
+    }
 
     const std::string first = body.substr(0, body.find('^'));
-    if (o.status != lumivex::support::trim(first)) __builtin_trap();
+    if (reply.status != lumivex::support::trim(first)) __builtin_trap();
     if (!usable(s.builtin_margins) || !usable(s.margins)) __builtin_trap();
-    if (!o.margins_applied &&
+    if (!taken &&
         (!same(s.builtin_margins, before.builtin_margins) || !same(s.margins, before.margins)))
         __builtin_trap();
-    if (o.margins_applied && o.status == "false") __builtin_trap();
+    if (reply.has_margins && reply.status == "false") __builtin_trap();
     return 0;
 }

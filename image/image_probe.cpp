@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "support/text.hpp"
+
 namespace lumivex::image {
 
 namespace {
@@ -325,20 +327,17 @@ bool read_image_header_bytes(const unsigned char* data, size_t size, ImageHeader
 
 std::string describe_size_text(int width, int height, const std::string& type, long long size,
                                bool single_precision) {
-    char buf[256];
     const std::string head = "尺寸: " + std::to_string(width) + " x " + std::to_string(height) +
                              ", 类型: " + type + " 图片, 大小: ";
-    if (size <= 1023) {
-        std::snprintf(buf, sizeof buf, "%lld 字节", size);
-    } else if (size <= 1048575) {
-        std::snprintf(buf, sizeof buf, "%0.1f KB", static_cast<double>(size) / 1024.0);
-    } else if (single_precision) {
+    if (size <= 1023) return head + std::to_string(size) + " 字节";
+    // "%0.1f" as the "C" locale writes it, under any locale.
+    if (size <= 1048575)
+        return head + support::format_fixed(static_cast<double>(size) / 1024.0, 1) + " KB";
+    if (single_precision) {
         float mb = static_cast<float>(size) / 1024.0f / 1024.0f;
-        std::snprintf(buf, sizeof buf, "%0.1f MB", static_cast<double>(mb));
-    } else {
-        std::snprintf(buf, sizeof buf, "%0.1f MB", static_cast<double>(size) / 1048576.0);
+        return head + support::format_fixed(static_cast<double>(mb), 1) + " MB";
     }
-    return head + buf;
+    return head + support::format_fixed(static_cast<double>(size) / 1048576.0, 1) + " MB";
 }
 
 bool describe_image_header(const std::string& path, std::string* text) {

@@ -310,11 +310,8 @@ bool prepare_icon(bool checked, const std::string& path, int position, int frame
 MarginBoxes margin_box_texts(const TextMargins& m) {
     MarginBoxes boxes;
     const float values[5] = {m.center_bottom, m.left, m.right, m.top, m.bottom};
-    for (size_t i = 0; i < 5; ++i) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0.2f", static_cast<double>(values[i] * 100.0f));
-        boxes[i] = buf;
-    }
+    for (size_t i = 0; i < 5; ++i)
+        boxes[i] = support::format_fixed(static_cast<double>(values[i] * 100.0f), 2);
     return boxes;
 }
 
@@ -355,8 +352,8 @@ MarginCheck check_margin_boxes(const MarginBoxes& boxes) {
     }
     float values[5];
     for (int i = 0; i < 5; ++i) {
-        float v = 0;
-        std::sscanf(texts[i].c_str(), "%f", &v);
+        // is_number took only digits and one '.': "%f" in the "C" locale reads it all.
+        const float v = support::scan_float(texts[i]).value_or(0.0f);
         if (!(v > 0.0f && v < 50.0f)) {
             check.bad_box = i;
             check.message = kRange[i];

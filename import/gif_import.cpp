@@ -6,6 +6,7 @@
 #include "image/image_probe.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/startup.hpp"
+#include "support/threads.hpp"
 
 namespace lumivex::imports {
 
@@ -38,8 +39,8 @@ std::string gif_too_large_text(const image::GifLayout& layout, uint64_t budget) 
            std::to_string(budget >> 20) + " MB。";
 }
 
-ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
-                        const std::atomic<int>* stop) {
+ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
+                        const GifImportArgs& args, const std::atomic<int>* stop) {
     ImportResult result;
     // Every frame is decoded as a full picture of the GIF's screen: a small
     // file can declare more than the machine holds, so check before decoding.
@@ -85,7 +86,7 @@ ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
             result.state = output::EndState::Failed;
             break;
         }
-        if (ctx.list.size() >= frames::MAX_FRAMES) {
+        if (port.frame_count() >= frames::MAX_FRAMES) {
             frames::show_frame_limit(ctx);
             result.state = output::EndState::Stopped;
             break;
@@ -96,7 +97,9 @@ ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
                                                     : n >= 10 ? "导入图片: %2d / %d"
                                                               : "导入图片: %d / %d",
                                                     count, n));
-        if (frames::add_image(ctx, index, name, gif_delay_seconds(ticks)) == 1) {
+        // Prepared here, put into the list on its owner's thread.
+        if (auto prepared = frames::prepare_image(ctx, name, gif_delay_seconds(ticks))) {
+            port.commit(index, std::move(*prepared));
             ++result.added;
             if (index != -1) ++index;
         }
@@ -104,12 +107,15 @@ ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
     return result;
 }
 
-std::thread start_gif_import(frames::AddContext& ctx, GifImportArgs args, std::atomic<int>* stop,
+std::thread start_gif_import(const frames::AddContext& ctx, frames::FramePort& port,
+                             GifImportArgs args, std::atomic<int>* stop,
                              std::function<void(const ImportResult&)> on_end) {
-    return std::thread([&ctx, args = std::move(args), stop, on_end = std::move(on_end)] {
-        ImportResult r = gif_import(ctx, args, stop);
-        if (on_end) on_end(r);
-    });
+    return support::start_thread(
+        [&ctx, &port, args = std::move(args), stop, on_end = std::move(on_end)] {
+            ImportResult r = gif_import(ctx, port, args, stop);
+            if (on_end) on_end(r);
+        },
+        ctx.owner);
 }
 
 }  // namespace lumivex::imports

@@ -36,15 +36,16 @@ std::string gif_too_large_text(const image::GifLayout& layout, uint64_t budget);
 double gif_delay_seconds(size_t ticks);
 
 // Starts the import on a thread of its own with a copy of the arguments;
-// `on_end` receives the result there. The caller keeps `ctx` and `stop` alive
-// until the thread is joined.
-std::thread start_gif_import(frames::AddContext& ctx, GifImportArgs args, std::atomic<int>* stop,
+// `on_end` receives the result there. The caller keeps `ctx`, `port` and
+// `stop` alive until the thread is joined. No thread: "启动线程失败", the end.
+std::thread start_gif_import(const frames::AddContext& ctx, frames::FramePort& port,
+                             GifImportArgs args, std::atomic<int>* stop,
                              std::function<void(const ImportResult&)> on_end);
 
 // Runs the import on the calling thread (the worker); `stop` is polled between
-// frames (Esc in the window, Ctrl+C in the command line). Frames already added
-// stay in every case.
-ImportResult gif_import(frames::AddContext& ctx, const GifImportArgs& args,
-                        const std::atomic<int>* stop);
+// frames (Esc in the window, Ctrl+C in the command line). Frames go to the list
+// through `port`; `ctx` is only read. Frames already added stay in every case.
+ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
+                        const GifImportArgs& args, const std::atomic<int>* stop);
 
 }  // namespace lumivex::imports

@@ -1,12 +1,5 @@
 #include "import/video_import.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,8 +7,10 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/startup.hpp"
+#include "output/av_handles.hpp"
+#include "platform/work_folder.hpp"
 #include "support/text.hpp"
+#include "support/threads.hpp"
 
 namespace lumivex::imports {
 
@@ -23,20 +18,17 @@ namespace {
 
 const char* const kCheckPlayable = "\n\n请检查视频文件是否能正常播放。";
 
-// The opened video: input and decoder, freed together.
+// The opened video: input and decoder.
 class Video {
   public:
-    ~Video() {
-        if (dec_) avcodec_free_context(&dec_);
-        if (fmt_) avformat_close_input(&fmt_);
-    }
     bool open(const std::string& path, std::string* error) {
         const std::string name = support::native_to_utf8(path);
-        if (avformat_open_input(&fmt_, name.c_str(), nullptr, nullptr) != 0) {
+        // A failed open frees the context and leaves the handle empty.
+        if (avformat_open_input(output::inout_ptr(fmt_), name.c_str(), nullptr, nullptr) != 0) {
             *error = std::string("error: avformat_open_input()") + kCheckPlayable;
             return false;
         }
-        if (avformat_find_stream_info(fmt_, nullptr) < 0) {
+        if (avformat_find_stream_info(fmt_.get(), nullptr) < 0) {
             *error = std::string("error: avformat_find_stream_info()") + kCheckPlayable;
             return false;
         }
@@ -56,25 +48,26 @@ class Video {
             *error = "没有找到视频的解码器";
             return false;
         }
-        dec_ = avcodec_alloc_context3(codec);
-        if (!dec_ || avcodec_parameters_to_context(dec_, par) < 0) {
+        dec_.reset(avcodec_alloc_context3(codec));
+        if (!dec_ || avcodec_parameters_to_context(dec_.get(), par) < 0) {
             *error = "error: avcodec_copy_context()";
             return false;
         }
-        if (avcodec_open2(dec_, codec, nullptr) < 0) {
+        if (avcodec_open2(dec_.get(), codec, nullptr) < 0) {
             *error = "解码器打开失败";
             return false;
         }
         return true;
     }
-    AVFormatContext* fmt() const { return fmt_; }
-    AVCodecContext* dec() const { return dec_; }
+    AVFormatContext* fmt() const { return fmt_.get(); }
+    AVCodecContext* dec() const { return dec_.get(); }
     AVStream* stream() const { return fmt_->streams[stream_]; }
     int stream_index() const { return stream_; }
 
   private:
-    AVFormatContext* fmt_ = nullptr;
-    AVCodecContext* dec_ = nullptr;
+    // Declared first, freed last: the decoder goes before its input.
+    output::InputFormatPtr fmt_;
+    output::CodecContextPtr dec_;
     int stream_ = -1;
 };
 
@@ -253,43 +246,45 @@ bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int
         *error = "error: saveJPG - 没找到缩码器";
         return false;
     }
-    AVCodecContext* enc = avcodec_alloc_context3(codec);
-    AVPacket* pkt = av_packet_alloc();
-    bool ok = false;
-    if (enc && pkt) {
-        enc->width = picture->width;
-        enc->height = picture->height;
-        enc->codec_type = AVMEDIA_TYPE_VIDEO;
-        enc->time_base = AVRational{rate_den > 0 ? rate_den : 1, rate_num > 0 ? rate_num : 25};
-        enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
-        // A fixed high quality (as "-q:v 2" gives): frames are stills to be edited.
-        enc->flags |= AV_CODEC_FLAG_QSCALE;
-        enc->global_quality = FF_QP2LAMBDA * 2;
-        if (avcodec_open2(enc, codec, nullptr) < 0) {
-            *error = "error: saveJPG - avcodec_open2()";
-        } else if (avcodec_send_frame(enc, picture) < 0 || avcodec_receive_packet(enc, pkt) < 0) {
-            *error = "error: saveJPG - avcodec_encode_video2()";
-        } else if (std::FILE* f = open_frame_file(path)) {
-            ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), f) ==
-                 static_cast<size_t>(pkt->size);
-            ok = std::fclose(f) == 0 && ok;
-            if (!ok) {
-                std::remove(path.c_str());
-                *error = "error: avio_open()";
-            }
-        } else {
-            *error = "error: avio_open()";
-        }
+    output::CodecContextPtr enc(avcodec_alloc_context3(codec));
+    output::PacketPtr pkt(av_packet_alloc());
+    if (!enc || !pkt) return false;
+    enc->width = picture->width;
+    enc->height = picture->height;
+    enc->codec_type = AVMEDIA_TYPE_VIDEO;
+    enc->time_base = AVRational{rate_den > 0 ? rate_den : 1, rate_num > 0 ? rate_num : 25};
+    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    // A fixed high quality (as "-q:v 2" gives): frames are stills to be edited.
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = FF_QP2LAMBDA * 2;
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0) {
+        *error = "error: saveJPG - avcodec_open2()";
+        return false;
     }
-    av_packet_free(&pkt);
-    avcodec_free_context(&enc);
+    if (avcodec_send_frame(enc.get(), picture) < 0 ||
+        avcodec_receive_packet(enc.get(), pkt.get()) < 0) {
+        *error = "error: saveJPG - avcodec_encode_video2()";
+        return false;
+    }
+    std::FILE* f = open_frame_file(path);
+    if (!f) {
+        *error = "error: avio_open()";
+        return false;
+    }
+    bool ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), f) ==
+              static_cast<size_t>(pkt->size);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::remove(path.c_str());
+        *error = "error: avio_open()";
+    }
     return ok;
 }
 
-ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& path,
-                                   const VideoInfo& info, const VideoPlan& plan,
-                                   const StartCheck& start, std::atomic<int>* stop,
-                                   const ExtractProgress& progress) {
+ExtractResult extract_video_frames(const frames::AddContext& ctx, frames::FramePort& port,
+                                   const std::string& path, const VideoInfo& info,
+                                   const VideoPlan& plan, const StartCheck& start,
+                                   std::atomic<int>* stop, const ExtractProgress& progress) {
     ExtractResult result;
     auto stopped = [&] { return stop && stop->load() != 0; };
     auto end_with = [&](bool failed) {
@@ -317,32 +312,20 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
     std::string open_error;
     if (!v.open(path, &open_error)) return error(open_error);
 
-    AVFrame* decoded = av_frame_alloc();
-    AVFrame* picture = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    SwsContext* sws = nullptr;
-    struct Cleanup {
-        AVFrame*& a;
-        AVFrame*& b;
-        AVPacket*& p;
-        SwsContext*& s;
-        ~Cleanup() {
-            if (b && b->data[0]) av_freep(&b->data[0]);
-            av_frame_free(&a);
-            av_frame_free(&b);
-            av_packet_free(&p);
-            sws_freeContext(s);
-        }
-    } cleanup{decoded, picture, packet, sws};
+    output::FramePtr decoded(av_frame_alloc());
+    output::FramePtr picture(av_frame_alloc());
+    output::PacketPtr packet(av_packet_alloc());
+    output::ScalerPtr sws;
     if (!decoded || !picture || !packet) return error("error: av_frame_alloc()");
     // JPEG frames are always written as YUVJ420P, so the picture is scaled
     // straight into that layout whatever the video's own.
     picture->width = start.width;
     picture->height = start.height;
     picture->format = AV_PIX_FMT_YUVJ420P;
-    if (av_image_alloc(picture->data, picture->linesize, start.width, start.height,
-                       AV_PIX_FMT_YUVJ420P, 32) < 0)
-        return error("error: av_malloc()");
+    int code = 0;
+    const output::ImageBufferPtr planes = output::alloc_frame_image(
+        picture.get(), start.width, start.height, AV_PIX_FMT_YUVJ420P, &code);
+    if (!planes) return error("error: av_malloc()");
 
     AVCodecContext* dec = v.dec();
     AVStream* st = v.stream();
@@ -375,18 +358,20 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
             ++k;
             return;
         }
-        sws = sws_getCachedContext(
-            sws, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
-            start.width, start.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // The cached call frees the old scaler when it makes a new one.
+        sws.reset(sws_getCachedContext(sws.release(), decoded->width, decoded->height,
+                                       static_cast<AVPixelFormat>(decoded->format), start.width,
+                                       start.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr,
+                                       nullptr, nullptr));
         if (!sws) {
             support::prompt("error: sws_getContext()", "错误", support::PromptIcon::Error,
                             ctx.owner);
             failed = done = true;
             return;
         }
-        sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, picture->data,
+        sws_scale(sws.get(), decoded->data, decoded->linesize, 0, decoded->height, picture->data,
                   picture->linesize);
-        if (ctx.list.size() >= frames::MAX_FRAMES) {
+        if (port.frame_count() >= frames::MAX_FRAMES) {
             frames::show_frame_limit(ctx);
             if (stop) stop->store(1);
             done = true;
@@ -394,12 +379,14 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
         }
         const std::string file = platform::make_work_file_name("jpg");
         std::string jpg_error;
-        if (!save_jpg(file, picture, info.rate_num, info.rate_den, &jpg_error)) {
+        if (!save_jpg(file, picture.get(), info.rate_num, info.rate_den, &jpg_error)) {
             support::prompt(jpg_error, "错误", support::PromptIcon::Error, ctx.owner);
             failed = done = true;
             return;
         }
-        frames::add_image(ctx, -1, file, static_cast<double>(start.delay));
+        // Prepared here, put into the list on its owner's thread.
+        if (auto prepared = frames::prepare_image(ctx, file, static_cast<double>(start.delay)))
+            port.commit(-1, std::move(*prepared));
         ++result.made;
         if (progress)
             progress(
@@ -409,35 +396,39 @@ ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& p
         ++k;
     };
     auto receive_all = [&]() {
-        while (!done && !stopped() && avcodec_receive_frame(dec, decoded) == 0) {
+        while (!done && !stopped() && avcodec_receive_frame(dec, decoded.get()) == 0) {
             take();
-            av_frame_unref(decoded);
+            av_frame_unref(decoded.get());
         }
     };
     while (!done && !stopped()) {
-        if (av_read_frame(v.fmt(), packet) < 0) {
+        if (av_read_frame(v.fmt(), packet.get()) < 0) {
             // End of the video: the decoder still holds its last pictures.
             avcodec_send_packet(dec, nullptr);
             receive_all();
             break;
         }
-        if (packet->stream_index == v.stream_index() && avcodec_send_packet(dec, packet) >= 0)
+        if (packet->stream_index == v.stream_index() && avcodec_send_packet(dec, packet.get()) >= 0)
             receive_all();
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
     return end_with(failed);
 }
 
-std::thread start_video_extraction(frames::AddContext& ctx, std::string path, VideoInfo info,
-                                   VideoPlan plan, StartCheck start, std::atomic<int>* stop,
+std::thread start_video_extraction(const frames::AddContext& ctx, frames::FramePort& port,
+                                   std::string path, VideoInfo info, VideoPlan plan,
+                                   StartCheck start, std::atomic<int>* stop,
                                    ExtractProgress progress,
                                    std::function<void(const ExtractResult&)> on_end) {
-    return std::thread([&ctx, path = std::move(path), info = std::move(info),
-                        plan = std::move(plan), start = std::move(start), stop,
-                        progress = std::move(progress), on_end = std::move(on_end)] {
-        ExtractResult r = extract_video_frames(ctx, path, info, plan, start, stop, progress);
-        if (on_end) on_end(r);
-    });
+    return support::start_thread(
+        [&ctx, &port, path = std::move(path), info = std::move(info), plan = std::move(plan),
+         start = std::move(start), stop, progress = std::move(progress),
+         on_end = std::move(on_end)] {
+            ExtractResult r =
+                extract_video_frames(ctx, port, path, info, plan, start, stop, progress);
+            if (on_end) on_end(r);
+        },
+        ctx.owner);
 }
 
 }  // namespace lumivex::imports

@@ -103,16 +103,18 @@ using ExtractProgress = std::function<void(const std::string& status, int made)>
 
 // The worker: opens the video again (it owns every context it uses), positions,
 // takes every n-th frame and adds each as a JPEG. Shows the end message.
-ExtractResult extract_video_frames(frames::AddContext& ctx, const std::string& path,
-                                   const VideoInfo& info, const VideoPlan& plan,
-                                   const StartCheck& start, std::atomic<int>* stop,
-                                   const ExtractProgress& progress);
+ExtractResult extract_video_frames(const frames::AddContext& ctx, frames::FramePort& port,
+                                   const std::string& path, const VideoInfo& info,
+                                   const VideoPlan& plan, const StartCheck& start,
+                                   std::atomic<int>* stop, const ExtractProgress& progress);
 
 // Starts the extraction on a thread of its own. Everything it needs is copied
 // into the thread and the video is opened there, so the dialog may close while
-// it runs; the caller keeps `ctx` and `stop` alive until the thread is joined.
-std::thread start_video_extraction(frames::AddContext& ctx, std::string path, VideoInfo info,
-                                   VideoPlan plan, StartCheck start, std::atomic<int>* stop,
+// it runs; the caller keeps `ctx`, `port` and `stop` alive until the thread is
+// joined. No thread: "启动线程失败", the end.
+std::thread start_video_extraction(const frames::AddContext& ctx, frames::FramePort& port,
+                                   std::string path, VideoInfo info, VideoPlan plan,
+                                   StartCheck start, std::atomic<int>* stop,
                                    ExtractProgress progress,
                                    std::function<void(const ExtractResult&)> on_end);
 

@@ -63,10 +63,8 @@ void close_socket(int fd) {
 
 int pool_take(const std::string& host, int port, std::string* error) {
     Pool* p = pool();
-    if (!p) {
-        std::printf("map == null, 因没有调用 socket_pool_init()\n");
-        return connect_to(host, port, error);
-    }
+    // Without the pool every request opens a connection of its own.
+    if (!p) return connect_to(host, port, error);
     const std::string key = host + ":" + std::to_string(port);
     {
         std::lock_guard<std::mutex> lock(p->mutex);
@@ -327,7 +325,6 @@ class Exchange {
 
     bool read_chunked(const Head& h, HttpResponse* r) {
         support::PtrArray<std::string> chunks(32, 16);
-        support::PtrArray<long> sizes(32, 16);
         long stored = 0, declared = 0;
         for (;;) {
             if (!fill_line(r, h, stored)) return false;
@@ -370,7 +367,6 @@ class Exchange {
                 have += static_cast<size_t>(n);
             }
             stored += size;
-            sizes.push(size);
             chunks.push(std::move(chunk));
             // The CRLF after the chunk data.
             while (len_ < 2) {

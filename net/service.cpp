@@ -3,16 +3,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "net/http.hpp"
-#include "platform/browser.hpp"
-#include "platform/product.hpp"
 #include "support/files.hpp"
+#include "support/product.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::net {
@@ -92,17 +91,15 @@ std::string error_report_url(const std::string& service, const std::string& sour
     // Texts are UTF-8 here already: the conversion is the one native-to-library
     // step; should it fail, the bytes are sent as they are.
     const std::string utf8 = support::native_to_utf8(message);
-    char version[16];
-    std::snprintf(version, sizeof version, "%0.1f", kVersion);
+    const std::string version = support::format_fixed(kVersion, 1);
     return base(service) + "/report_error.asp?os=" + os_text() + "&cpu=" + cpu_signature() +
            "&source=" + url_encode(source) + "&msg=" + url_encode(utf8) + "&v=" + version;
 }
 
 std::string update_check_url(const std::string& service) {
     if (service_off(service)) return std::string();
-    char version[16];
-    std::snprintf(version, sizeof version, "%0.1f", kVersion);
-    return base(service) + "/check_update.asp?v=" + version + "&os=" + os_text();
+    return base(service) + "/check_update.asp?v=" + support::format_fixed(kVersion, 1) +
+           "&os=" + os_text();
 }
 
 void report_error(const std::string& service, const std::string& source,
@@ -114,76 +111,63 @@ void report_error(const std::string& service, const std::string& source,
     http_get(url, "", "", true, 0, nullptr);
 }
 
-UpdateOutcome apply_update_reply(const std::string& body, platform::Settings* s) {
-    UpdateOutcome outcome;
+UpdateReply parse_update_reply(const std::string& body) {
+    UpdateReply reply;
     std::vector<std::string> fields;
     support::SplitCursor cur(body);
     while (auto f = support::split_any(cur, "^")) {
         if (fields.size() >= 28) break;
         fields.emplace_back(*f);
     }
-    if (!fields.empty()) outcome.status = std::string(support::trim(fields[0]));
-    if (outcome.status == "false") return outcome;
+    if (!fields.empty()) reply.status = std::string(support::trim(fields[0]));
+    if (reply.status == "false") return reply;
     if (fields.size() > 21) {
         float got[5];
         for (int i = 0; i < 5; ++i)
-            got[i] = static_cast<float>(std::atof(fields[static_cast<size_t>(17 + i)].c_str()));
+            got[i] = static_cast<float>(
+                support::parse_double_prefix(fields[static_cast<size_t>(17 + i)]));
         // Order of fields 17..21: centre-bottom, left, right, top, bottom.
-        platform::TextMargins& b = s->builtin_margins;
-        platform::TextMargins& c = s->margins;
-        float* builtin[5] = {&b.center_bottom, &b.left, &b.right, &b.top, &b.bottom};
-        float* current[5] = {&c.center_bottom, &c.left, &c.right, &c.top, &c.bottom};
-        // Equal to four decimals. Truncated as floats: a reply may hold any
-        // number (1e30, inf, nan), which no integer conversion survives.
-        auto same = [](float a, float x) {
-            return std::trunc(a * 10000.0f) == std::trunc(x * 10000.0f);
-        };
-        bool all_same = true, all_valid = true, user_untouched = true;
-        for (int i = 0; i < 5; ++i) {
-            all_same = all_same && same(got[i], *builtin[i]);
-            all_valid = all_valid && got[i] > 0.0f && got[i] < 0.5f;
-            user_untouched = user_untouched && same(*current[i], *builtin[i]);
-        }
-        if (!all_same && all_valid) {
-            for (int i = 0; i < 5; ++i) {
-                if (user_untouched) *current[i] = got[i];
-                *builtin[i] = got[i];
-            }
-            outcome.margins_applied = true;
-        }
+        reply.has_margins = true;
+        reply.center_bottom = got[0];
+        reply.left = got[1];
+        reply.right = got[2];
+        reply.top = got[3];
+        reply.bottom = got[4];
     }
-    return outcome;
+    return reply;
 }
 
-UpdateActions default_update_actions(support::PromptOwner owner) {
+UpdateActions default_update_actions(support::PromptOwner owner,
+                                     std::function<void(const std::string& url)> open_page) {
     UpdateActions a;
     a.ask = [owner](const std::string& text, support::PromptIcon icon,
                     support::PromptButtons buttons) {
         return support::prompter().show(owner, text, "提示", icon, buttons);
     };
-    a.open_page = [](const std::string& url) { platform::open_in_browser(url); };
+    a.open_page = std::move(open_page);
     a.exit = [](int code) { support::fatal_exit(code); };
     return a;
 }
 
-bool check_for_update(platform::Settings* settings, const UpdateActions& actions,
-                      UpdateOutcome* outcome_out) {
-    const std::string url = update_check_url(settings->service_url);
+bool check_for_update(const std::string& service, const UpdateActions& actions,
+                      UpdateReply* reply_out) {
+    const std::string url = update_check_url(service);
     if (url.empty()) return false;
-    configure_domain(settings->service_url);
+    configure_domain(service);
     socket_pool_init();
     HttpResponse r = http_get(url, "", "", true, 0, nullptr);
     if (!r.ok) return false;
-    UpdateOutcome outcome = apply_update_reply(r.body, settings);
-    if (outcome_out) *outcome_out = outcome;
-    const std::string download = base(settings->service_url) + "/download.html";
-    if (outcome.status == "true") {
+    const UpdateReply reply = parse_update_reply(r.body);
+    if (reply_out) *reply_out = reply;
+    if (actions.apply) actions.apply(reply);
+    const std::string download = base(service) + "/download.html";
+    if (reply.status == "true") {
         if (actions.ask &&
             actions.ask(kUpdateQuestion, support::PromptIcon::Question,
                         support::PromptButtons::YesNo) == support::PromptAnswer::Yes &&
             actions.open_page)
             actions.open_page(download);
-    } else if (outcome.status == "must") {
+    } else if (reply.status == "must") {
         if (actions.ask)
             actions.ask(kUpdateMustNotice, support::PromptIcon::Information,
                         support::PromptButtons::Ok);

@@ -31,15 +31,19 @@ struct OutputSettings {
     image::TextMargins margins;
 };
 
-// The output panel as the user left it (what the combo boxes hold).
+// The colour count the panel starts with: "256色".
+constexpr int kDefaultColorCountIndex = 3;
+
+// The output panel as the user left it (what the combo boxes hold); the
+// defaults are what the window starts with.
 struct PanelChoices {
-    bool size_from_first = false;  // "以第1张图片尺寸为准"
-    int width = 400;               // the chosen size otherwise
+    bool size_from_first = true;  // "以第1张图片尺寸为准"
+    int width = 400;              // the chosen size otherwise
     int height = 400;
-    int color_index = 0;       // " 默认", "512色" ... "  2色"
-    int uniformity_index = 0;  // "", "100%" ... " 10%"
-    int loop_index = 0;        // "无限次", "   1次" ... "   9次"
-    int dither_index = 0;      // "  无", "100%" ... " 50%"
+    int color_index = kDefaultColorCountIndex;  // " 默认", "512色" ... "  2色"
+    int uniformity_index = 0;                   // "", "100%" ... " 10%"
+    int loop_index = 0;                         // "无限次", "   1次" ... "   9次"
+    int dither_index = 0;                       // "  无", "100%" ... " 50%"
     int bg_fill = 1;
     int font_size = 20;
     int text_color_index = frames::kDefaultColorIndex;

@@ -1,19 +1,17 @@
 #include "output/gif_build.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "image/image.hpp"
 #include "output/ordered_parallel.hpp"
+#include "support/atomic_file.hpp"
 #include "support/files.hpp"
-#include "support/pending_files.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -59,110 +57,107 @@ std::string with_extension(const std::string& path, const std::string& ext) {
     return support::ends_with_nocase(path, ext) ? path : path + ext;
 }
 
-namespace {
-
-// Read without changing it: umask() itself would race other threads' files.
-mode_t process_umask() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    unsigned mask = 022;
-    if (f) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-        std::fclose(f);
-    }
-    return static_cast<mode_t>(mask);
-}
-
-}  // namespace
-
-bool create_temp_beside(const std::string& path, const std::string& suffix, std::string* temp,
-                        std::string* reason) {
-    const std::string folder = support::parent_of(path);
-    std::string name(support::file_name_of(path));
-    // Room for the dot, the random part and the suffix within a name's 255 bytes;
-    // a cut never leaves half a UTF-8 character.
-    const size_t room = 255 - 8 - suffix.size();
-    if (name.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
-        name.resize(cut);
-    }
-    std::string tmpl =
-        support::join_path(folder.empty() ? "." : folder, "." + name + ".XXXXXX" + suffix);
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    *temp = buf.data();
-    // A second Ctrl+C ends the program at once: it takes this file along.
-    support::remember_pending_file(*temp);
-    return true;
-}
-
-void discard_temp_file(const std::string& temp) {
-    std::remove(temp.c_str());
-    support::forget_pending_file(temp);
-}
-
-bool commit_temp_file(const std::string& temp, const std::string& path, std::string* reason) {
-    auto give_up = [&](int error) {
-        *reason = std::strerror(error);
-        discard_temp_file(temp);
-        return false;
-    };
-    // The data reaches the disk before the name does, so a crash never leaves
-    // an empty file in place of the user's earlier one.
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return give_up(errno);
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return give_up(error);
-    }
-    ::close(fd);
-    // The temporary file is private (0600); the result gets the usual mode.
-    ::chmod(temp.c_str(), 0666 & ~process_umask());
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
-    support::forget_pending_file(temp);
-    const std::string folder = support::parent_of(path);
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
                              std::string* reason) {
-    std::string tmp;
-    if (!create_temp_beside(path, "", &tmp, reason)) return false;
-    // The format prefix decides the coder; the temporary name has no extension.
-    const std::string target = format + ":" + support::native_to_utf8(tmp);
-    if (MagickWriteImages(wand, target.c_str(), MagickTrue) != MagickTrue) {
-        *reason = image::magick_exception(wand);
-        if (reason->empty()) *reason = "MagickWriteImages()";
-        discard_temp_file(tmp);
-        return false;
-    }
-    if (support::file_size(tmp) <= 0) {
-        *reason = "写入的文件为空";
-        discard_temp_file(tmp);
-        return false;
-    }
-    return commit_temp_file(tmp, path, reason);
+    return support::write_atomically(
+        path,
+        [&](support::AtomicFile& file, std::string* why) {
+            // The format prefix decides the coder; the temporary name has no
+            // extension.
+            const std::string target = format + ":" + support::native_to_utf8(file.path());
+            if (MagickWriteImages(wand, target.c_str(), MagickTrue) != MagickTrue) {
+                *why = image::magick_exception(wand);
+                if (why->empty()) *why = "MagickWriteImages()";
+                return false;
+            }
+            if (support::file_size(file.path()) <= 0) {
+                *why = "写入的文件为空";
+                return false;
+            }
+            return true;
+        },
+        reason);
 }
 
 namespace {
 
 bool stopped(const GifJob& job) {
     return job.stop && job.stop->load() != 0;
+}
+
+// ImageMagick's layer optimisation is one long call that asks its progress
+// monitor only in its last step (cropping the layers), after most of the time
+// has gone into comparing frames. It runs on a thread of its own, so a stop
+// ends the build at once; the abandoned run is cut short at its first crop and
+// cleans up after itself. Counted, so ImageMagick is not shut down under it.
+std::atomic<int> g_optimisations_running{0};
+
+struct LayerOptimisation {
+    platform::WandPtr sequence;
+    platform::WandPtr optimised;  // null when it failed or was abandoned
+    std::atomic<bool> abandoned{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+MagickBooleanType keep_optimising(const char*, const MagickOffsetType, const MagickSizeType,
+                                  void* run) {
+    return static_cast<const LayerOptimisation*>(run)->abandoned.load() ? MagickFalse : MagickTrue;
+}
+
+// The monitor belongs to each image, and the optimised layers inherit it.
+void set_monitors(MagickWand* wand, MagickProgressMonitor monitor, void* data) {
+    const size_t count = MagickGetNumberImages(wand);
+    for (size_t i = 0; i < count; ++i) {
+        MagickSetIteratorIndex(wand, static_cast<ssize_t>(i));
+        MagickSetImageProgressMonitor(wand, monitor, data);
+    }
+    MagickSetLastIterator(wand);
+}
+
+void optimise(std::shared_ptr<LayerOptimisation> run) {
+    set_monitors(run->sequence.get(), keep_optimising, run.get());
+    platform::WandPtr optimised(MagickOptimizeImageLayers(run->sequence.get()));
+    // What is kept of this run must never call back into it.
+    set_monitors(run->sequence.get(), nullptr, nullptr);
+    if (optimised) set_monitors(optimised.get(), nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        run->optimised = std::move(optimised);
+        run->done = true;
+    }
+    run->finished.notify_all();
+    // An abandoned run's frames are freed here, before the count says it ended.
+    run.reset();
+    g_optimisations_running.fetch_sub(1);
+}
+
+// The frames layer-optimised, or as they were when the optimisation fails;
+// null when the build was stopped meanwhile.
+platform::WandPtr optimise_layers(platform::WandPtr sequence, const GifJob& job) {
+    auto run = std::make_shared<LayerOptimisation>();
+    run->sequence = std::move(sequence);
+    g_optimisations_running.fetch_add(1);
+    std::thread helper;
+    try {
+        helper = std::thread(optimise, run);
+    } catch (const std::system_error&) {
+        optimise(run);  // no thread to spare: the stop waits for the end
+    }
+    std::unique_lock<std::mutex> lock(run->mutex);
+    // Polled: the stop button sets its flag without a notification.
+    while (!run->done && !stopped(job)) run->finished.wait_for(lock, std::chrono::milliseconds(20));
+    if (!run->done) {
+        run->abandoned.store(true);
+        lock.unlock();
+        helper.detach();
+        return nullptr;
+    }
+    platform::WandPtr out = run->optimised ? std::move(run->optimised) : std::move(run->sequence);
+    lock.unlock();
+    if (helper.joinable()) helper.join();
+    return out;
 }
 
 void report(const GifJob& job, const Report& r) {
@@ -250,8 +245,11 @@ BuildResult gif_build(const GifJob& job) {
     const bool deghost = job.settings.bg_fill == 3;
     if (!stopped(job) && n >= 2 && !deghost) {
         if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
-        platform::WandPtr optimised(MagickOptimizeImageLayers(sequence.get()));
-        if (optimised) sequence = std::move(optimised);
+        sequence = optimise_layers(std::move(sequence), job);
+        if (!sequence) {
+            result.state = EndState::Stopped;
+            return result;
+        }
     }
 
     const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
@@ -261,7 +259,6 @@ BuildResult gif_build(const GifJob& job) {
     auto process = [&](MagickWand* img) {
         if (job.settings.posterize_levels >= 1 &&
             MagickOrderedPosterizeImage(img, argument.c_str()) != MagickTrue) {
-            MagickGetExceptionType(img);
             std::lock_guard<std::mutex> lock(error_mutex);
             if (posterize_error.empty()) posterize_error = image::magick_exception(img);
             return false;
@@ -334,6 +331,14 @@ BuildResult gif_build(const GifJob& job) {
     // The stop button is disabled while writing: a written file is finished.
     result.state = EndState::Finished;
     return result;
+}
+
+bool layer_optimisation_running() {
+    return g_optimisations_running.load() != 0;
+}
+
+void wait_for_layer_optimisations() {
+    while (layer_optimisation_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace lumivex::output

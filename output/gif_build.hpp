@@ -1,7 +1,8 @@
 // The GIF build: every frame composed, the sequence layer-optimised (not when
 // de-ghosting, whose frames stay whole), every layer posterized and
 // colour-reduced, delays, disposal and loop set, the file written in one step.
-// Runs on a worker thread; the stop flag is polled between frames.
+// Runs on a worker thread; the stop flag is polled between frames and while
+// the layers are optimised.
 #pragma once
 
 #include <atomic>
@@ -59,20 +60,15 @@ std::string with_extension(const std::string& path, const std::string& ext);
 // found one.
 BuildResult gif_build(const GifJob& job);
 
+// A build stopped while optimising layers returns at once and leaves that
+// optimisation, which ImageMagick cannot cut short before its last step, to
+// end on a thread of its own. ImageMagick must not be shut down while one runs.
+bool layer_optimisation_running();
+void wait_for_layer_optimisations();
+
 // Writes a wand's images to `path` through a temporary file in the same folder;
 // on failure `reason` tells why and nothing is left behind.
 bool write_images_atomically(MagickWand* wand, const std::string& format, const std::string& path,
                              std::string* reason);
-
-// A hidden file beside `path`, ".NAME.XXXXXX" + `suffix`, created exclusively
-// (mode 0600) and closed. False with errno's text in `reason`.
-bool create_temp_beside(const std::string& path, const std::string& suffix, std::string* temp,
-                        std::string* reason);
-// Puts a finished temporary file under `path`: flushed to disk, given the
-// usual mode, renamed over whatever was there. On failure `reason` tells why
-// and the temporary file is removed.
-bool commit_temp_file(const std::string& temp, const std::string& path, std::string* reason);
-// Removes a temporary file that is not to be kept.
-void discard_temp_file(const std::string& temp);
 
 }  // namespace lumivex::output

@@ -1,11 +1,7 @@
 #include "output/mp4_encoder.hpp"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -14,7 +10,9 @@ extern "C" {
 #include <vector>
 
 #include "image/image.hpp"
+#include "output/av_handles.hpp"
 #include "output/ordered_parallel.hpp"
+#include "support/atomic_file.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -66,14 +64,12 @@ std::string av_error_text(int code) {
     return text;
 }
 
-// One encoding run: owns every FFmpeg object it makes and frees them all,
-// whichever way the run ends. The video is written into a hidden file beside
-// the output and takes the output's name only when it is complete, so a failed
-// run never touches an earlier file of that name.
+// One encoding run: its FFmpeg objects are owned handles, freed whichever way
+// the run ends. The video is written into a hidden file beside the output and
+// takes the output's name only when it is complete, so a failed run never
+// touches an earlier file of that name.
 class Encoder {
   public:
-    ~Encoder() { discard(); }
-
     // Set-up; on failure `error` holds the step's message.
     bool open(const std::string& path, int src_w, int src_h, int quality, int profile) {
         path_ = path;
@@ -81,22 +77,22 @@ class Encoder {
         src_h_ = src_h;
         const AVCodec* mjpeg = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
         if (!mjpeg) return fail("error: avcodec_find_decoder(AV_CODEC_ID_MJPEG)");
-        dec_ = avcodec_alloc_context3(mjpeg);
+        dec_.reset(avcodec_alloc_context3(mjpeg));
         if (!dec_) return fail("error: avcodec_alloc_context3()");
         dec_->width = src_w;
         dec_->height = src_h;
         dec_->pix_fmt = AV_PIX_FMT_YUVJ420P;
-        int r = avcodec_open2(dec_, mjpeg, nullptr);
+        int r = avcodec_open2(dec_.get(), mjpeg, nullptr);
         if (r < 0) return fail("error: avcodec_open2(codec_mjpeg)", r);
 
-        // The muxer is named: the temporary file's name does not say "mp4".
+        // The muxer is named: the temporary file's name does not decide it.
         const std::string name = support::native_to_utf8(path);
-        r = avformat_alloc_output_context2(&oc_, nullptr, "mp4", name.c_str());
+        r = avformat_alloc_output_context2(inout_ptr(oc_), nullptr, "mp4", name.c_str());
         if (!oc_) return fail("error: avformat_alloc_output_context2()", r);
         const AVCodec* h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
         if (!h264) return fail("error: avcodec_find_encoder(AV_CODEC_ID_H264)");
-        st_ = avformat_new_stream(oc_, nullptr);
-        enc_ = avcodec_alloc_context3(h264);
+        st_ = avformat_new_stream(oc_.get(), nullptr);
+        enc_.reset(avcodec_alloc_context3(h264));
         if (!st_ || !enc_) return fail("error: avformat_new_stream()");
         st_->time_base = AVRational{1, 25};
         st_->id = static_cast<int>(oc_->nb_streams) - 1;
@@ -119,47 +115,43 @@ class Encoder {
         av_opt_set(enc_->priv_data, "preset", "slow", 0);
         av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "profile", profile_name(profile), 0);
-        r = avcodec_open2(enc_, h264, &options);
-        av_dict_free(&options);
+        DictionaryPtr options;
+        av_dict_set(inout_ptr(options), "profile", profile_name(profile), 0);
+        r = avcodec_open2(enc_.get(), h264, inout_ptr(options));
         if (r < 0) return fail("error: avcodec_open2(codec_h264)", r);
-        r = avcodec_parameters_from_context(st_->codecpar, enc_);
+        r = avcodec_parameters_from_context(st_->codecpar, enc_.get());
         if (r < 0) return fail("error: avcodec_open2(codec_h264)", r);
 
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
             std::string reason;
-            if (!create_temp_beside(path, ".mp4", &temp_, &reason))
-                return fail("error: avio_open()", reason);
+            if (!file_.create(path, ".mp4", &reason)) return fail("error: avio_open()", reason);
             // "file:" so that no part of the name is taken for another protocol.
-            r = avio_open(&oc_->pb, ("file:" + support::native_to_utf8(temp_)).c_str(),
+            r = avio_open(&oc_->pb, ("file:" + support::native_to_utf8(file_.path())).c_str(),
                           AVIO_FLAG_WRITE);
             if (r < 0) return fail("error: avio_open()", r);
-            file_opened_ = true;
         }
-        r = avformat_write_header(oc_, nullptr);
+        r = avformat_write_header(oc_.get(), nullptr);
         if (r < 0) return fail("error: avformat_write_header()", r);
 
-        decoded_ = av_frame_alloc();
-        in_ = av_packet_alloc();
+        decoded_.reset(av_frame_alloc());
+        in_.reset(av_packet_alloc());
         if (!decoded_ || !in_) return fail("error: av_frame_alloc()");
-        picture_ = av_frame_alloc();
-        out_ = av_packet_alloc();
+        picture_.reset(av_frame_alloc());
+        out_.reset(av_packet_alloc());
         if (!picture_ || !out_) return fail("error: av_frame_alloc2()");
-        r = av_image_alloc(picture_->data, picture_->linesize, enc_->width, enc_->height,
-                           AV_PIX_FMT_YUV420P, 32);
-        if (r < 0) return fail("error: av_image_alloc()", r);
-        picture_buffer_ = true;
+        picture_buffer_ =
+            alloc_frame_image(picture_.get(), enc_->width, enc_->height, AV_PIX_FMT_YUV420P, &r);
+        if (!picture_buffer_) return fail("error: av_image_alloc()", r);
         picture_->width = enc_->width;
         picture_->height = enc_->height;
         picture_->format = AV_PIX_FMT_YUV420P;
         picture_->pts = 0;
 
-        colour_ = sws_getContext(src_w, src_h, AV_PIX_FMT_YUVJ420P, enc_->width, enc_->height,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        colour_.reset(sws_getContext(src_w, src_h, AV_PIX_FMT_YUVJ420P, enc_->width, enc_->height,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!colour_) return fail("error: sws_getContext()");
-        grey_ = sws_getContext(src_w, src_h, AV_PIX_FMT_GRAY8, enc_->width, enc_->height,
-                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        grey_.reset(sws_getContext(src_w, src_h, AV_PIX_FMT_GRAY8, enc_->width, enc_->height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!grey_) return fail("error: sws_getContext2()");
         return true;
     }
@@ -168,36 +160,37 @@ class Encoder {
     bool prepare(const unsigned char* jpeg, size_t size, bool grey) {
         in_->data = const_cast<unsigned char*>(jpeg);
         in_->size = static_cast<int>(size);
-        int r = avcodec_send_packet(dec_, in_);
+        int r = avcodec_send_packet(dec_.get(), in_.get());
         in_->data = nullptr;
         in_->size = 0;
         if (r < 0) return fail("error: avcodec_decode_video2()", r);
-        r = avcodec_receive_frame(dec_, decoded_);
+        r = avcodec_receive_frame(dec_.get(), decoded_.get());
         if (r == AVERROR(EAGAIN)) return fail("error: avcodec_decode_video2() -> got_frame == 0");
         if (r < 0) return fail("error: avcodec_decode_video2()", r);
 
         // The two scalers cover what the JPEG encoder writes; a picture in any
         // other layout gets a scaler of its own.
-        SwsContext* sws = grey ? grey_ : colour_;
+        SwsContext* sws = grey ? grey_.get() : colour_.get();
         const auto expected = grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_YUVJ420P;
         if (decoded_->format != expected || decoded_->width != src_w_ ||
             decoded_->height != src_h_) {
-            other_ = sws_getCachedContext(other_, decoded_->width, decoded_->height,
-                                          static_cast<AVPixelFormat>(decoded_->format), enc_->width,
-                                          enc_->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                          nullptr, nullptr);
+            // The cached call frees the old scaler when it makes a new one.
+            other_.reset(sws_getCachedContext(other_.release(), decoded_->width, decoded_->height,
+                                              static_cast<AVPixelFormat>(decoded_->format),
+                                              enc_->width, enc_->height, AV_PIX_FMT_YUV420P,
+                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!other_) return fail("error: sws_getContext()");
-            sws = other_;
+            sws = other_.get();
         }
         sws_scale(sws, decoded_->data, decoded_->linesize, 0, decoded_->height, picture_->data,
                   picture_->linesize);
-        av_frame_unref(decoded_);
+        av_frame_unref(decoded_.get());
         return true;
     }
 
     // Encodes the output picture once (one 1/25-second video frame).
     bool encode_once() {
-        const int r = avcodec_send_frame(enc_, picture_);
+        const int r = avcodec_send_frame(enc_.get(), picture_.get());
         if (r < 0) return fail("error: avcodec_encode_video2()", r);
         ++picture_->pts;
         return drain();
@@ -209,52 +202,24 @@ class Encoder {
     // Flushes the encoder and writes the trailer, then puts the complete file
     // under the output's name.
     bool finish() {
-        int r = avcodec_send_frame(enc_, nullptr);
+        int r = avcodec_send_frame(enc_.get(), nullptr);
         if (r < 0) return fail("error: avcodec_encode_video2()", r);
         if (!drain()) return false;
-        r = av_write_trailer(oc_);
+        r = av_write_trailer(oc_.get());
         if (r < 0) return fail("error: av_write_trailer()", r);
-        if (file_opened_) {
-            file_opened_ = false;
-            r = avio_closep(&oc_->pb);
-            if (r < 0) return fail("error: avio_close()", r);
-        }
-        if (temp_.empty()) return true;
+        // Closed here rather than with the muxer: a failed close is a failed video.
+        r = avio_closep(&oc_->pb);
+        if (r < 0) return fail("error: avio_close()", r);
+        if (file_.path().empty()) return true;
         std::string reason;
-        const bool moved = commit_temp_file(temp_, path_, &reason);
-        temp_.clear();
-        return moved || fail("error: rename()", reason);
+        return file_.commit(&reason) || fail("error: rename()", reason);
     }
 
-    // Ends an unfinished run: everything freed, the temporary file removed.
-    void discard() {
-        close();
-        if (!temp_.empty()) discard_temp_file(temp_);
-        temp_.clear();
-    }
+    // Ends an unfinished run: the temporary file removed, the earlier file of
+    // the output's name untouched.
+    void discard() { file_.discard(); }
 
     const std::string& error() const { return error_; }
-
-    void close() {
-        if (enc_) avcodec_free_context(&enc_);
-        if (oc_) {
-            if (file_opened_) avio_closep(&oc_->pb);
-            file_opened_ = false;
-            avformat_free_context(oc_);
-            oc_ = nullptr;
-        }
-        if (dec_) avcodec_free_context(&dec_);
-        sws_freeContext(colour_);
-        sws_freeContext(grey_);
-        sws_freeContext(other_);
-        colour_ = grey_ = other_ = nullptr;
-        av_frame_free(&decoded_);
-        if (picture_buffer_) av_freep(&picture_->data[0]);
-        picture_buffer_ = false;
-        av_frame_free(&picture_);
-        av_packet_free(&in_);
-        av_packet_free(&out_);
-    }
 
   private:
     // The step's text, the output's path and, when known, the reason.
@@ -269,36 +234,37 @@ class Encoder {
     // marks are kept: players seek by them.
     bool drain() {
         for (;;) {
-            int r = avcodec_receive_packet(enc_, out_);
+            int r = avcodec_receive_packet(enc_.get(), out_.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("error: avcodec_encode_video2()", r);
             out_->stream_index = st_->index;
             // Every packet lasts one 1/25-second frame; without a duration the
             // muxer's edit list would cut the last picture off.
             out_->duration = 1;
-            av_packet_rescale_ts(out_, enc_->time_base, st_->time_base);
-            r = av_interleaved_write_frame(oc_, out_);
+            av_packet_rescale_ts(out_.get(), enc_->time_base, st_->time_base);
+            r = av_interleaved_write_frame(oc_.get(), out_.get());
             if (r < 0) return fail("error: av_interleaved_write_frame()", r);
         }
     }
 
     std::string path_;
-    std::string temp_;  // the file being written, until it takes path_'s name
     std::string error_;
     int src_w_ = 0, src_h_ = 0;
-    AVCodecContext* dec_ = nullptr;
-    AVCodecContext* enc_ = nullptr;
-    AVFormatContext* oc_ = nullptr;
-    AVStream* st_ = nullptr;
-    bool file_opened_ = false;
-    AVFrame* decoded_ = nullptr;
-    AVFrame* picture_ = nullptr;
-    bool picture_buffer_ = false;
-    AVPacket* in_ = nullptr;
-    AVPacket* out_ = nullptr;
-    SwsContext* colour_ = nullptr;
-    SwsContext* grey_ = nullptr;
-    SwsContext* other_ = nullptr;
+    // Declared before the FFmpeg objects, so the muxer lets go of the file
+    // before an unfinished one is removed.
+    support::AtomicFile file_;
+    CodecContextPtr dec_;
+    CodecContextPtr enc_;
+    OutputFormatPtr oc_;
+    AVStream* st_ = nullptr;  // owned by oc_
+    FramePtr decoded_;
+    FramePtr picture_;
+    ImageBufferPtr picture_buffer_;  // picture_'s planes
+    PacketPtr in_;
+    PacketPtr out_;
+    ScalerPtr colour_;
+    ScalerPtr grey_;
+    ScalerPtr other_;
 };
 
 struct Source {

@@ -9,6 +9,7 @@
 #include "frames/adding.hpp"
 #include "platform/folders.hpp"
 #include "platform/work_folder.hpp"
+#include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -164,24 +165,16 @@ bool save_project(const std::string& path, const Project& project, std::string* 
     o.set("icon_position", Json::number(p.icon_position));
     root.set("output", std::move(o));
 
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            *error = "无法写入项目文件：" + file;
-            return false;
-        }
-        f << root.dump();
-        f.flush();
-        if (!f) {
-            std::remove(tmp.c_str());
-            *error = "无法写入项目文件：" + file;
-            return false;
-        }
+    // A hidden temporary file of its own: two programs saving the same project
+    // never write into one file.
+    const std::optional<std::string> text = root.dump();
+    if (!text) {
+        *error = "项目中的文件名或文字不是 UTF-8 文本，无法保存项目文件：" + file;
+        return false;
     }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        *error = "无法写入项目文件：" + file;
+    std::string reason;
+    if (!support::write_atomically(file, *text, &reason)) {
+        *error = "无法写入项目文件：" + file + "\n\n" + reason;
         return false;
     }
     return true;
@@ -257,7 +250,8 @@ bool load_project(const std::string& path, Project* project, std::string* error)
             return v >= lo && v <= hi ? v : fallback;
         };
         c.loop_index = clamp(o->int_or("loop", 0), 0, 9, 0);
-        c.color_index = clamp(o->int_or("colors", 3), 0, 12, 3);
+        c.color_index =
+            clamp(o->int_or("colors", kDefaultColorCountIndex), 0, 12, kDefaultColorCountIndex);
         c.uniformity_index = clamp(o->int_or("uniformity", 0), 0, 10, 0);
         c.bg_fill = clamp(o->int_or("background", 1), 0, 3, 1);
         c.dither_index = clamp(o->int_or("alpha_dither", 0), 0, 13, 0);

@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/product.hpp"
+#include "support/product.hpp"
+#include "support/text.hpp"
 
 extern char** environ;
 
@@ -159,10 +160,10 @@ std::string crash_page_url(const std::string& service, uint32_t code, uintptr_t 
     if (service.empty() || service == "off") return std::string();
     std::string base = service;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    char query[128];
-    std::snprintf(query, sizeof query, "v=%0.1f&ecode=0x%lx&eip=0x%lx&", kVersion,
-                  static_cast<unsigned long>(code), static_cast<unsigned long>(address));
-    return base + "/app_crash.asp?" + query;
+    char query[96];
+    std::snprintf(query, sizeof query, "&ecode=0x%lx&eip=0x%lx&", static_cast<unsigned long>(code),
+                  static_cast<unsigned long>(address));
+    return base + "/app_crash.asp?v=" + support::format_fixed(kVersion, 1) + query;
 }
 
 void install_crash_handler(const std::string& helper) {

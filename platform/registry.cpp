@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -137,18 +138,6 @@ std::string serialise(const Parsed& p) {
     return out;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool make_folders(const std::string& path) {
     if (path.empty() || support::is_directory(path)) return true;
     std::string parent = support::parent_of(path);
@@ -245,7 +234,6 @@ bool RegistryStore::write_value(const std::string& key, const std::string& name,
         }
     }
 
-    bool ok = false;
     std::string content;
     // A missing file is an empty key; one that cannot be read is left alone,
     // never replaced by the few values of this write.
@@ -259,14 +247,7 @@ bool RegistryStore::write_value(const std::string& key, const std::string& name,
     parsed.values[name] = Stored{is_text, payload};
     const std::string data = serialise(parsed);
 
-    std::string tmp = file + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ok = write_all(fd, data) && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-        if (!ok) ::unlink(tmp.c_str());
-    }
+    const bool ok = support::write_atomically(file, data, nullptr);
     ::flock(lock_fd, LOCK_UN);
     ::close(lock_fd);
     return ok;

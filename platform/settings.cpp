@@ -1,14 +1,16 @@
 #include "platform/settings.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/folders.hpp"
 #include "support/files.hpp"
 #include "support/prompter.hpp"
+#include "support/text.hpp"
 
 namespace lumivex::platform {
 
@@ -17,12 +19,12 @@ namespace {
 constexpr size_t kFolderBuffer = 260;
 constexpr size_t kDelayBuffer = 9;
 
-// A delay text as "%f" reads it. Also refused: what no frame can use (negative,
-// not finite, longer than an hour), which would otherwise reach every new frame.
+// A delay text as "%f" reads it in the "C" locale. Also refused: what no frame
+// can use (negative, not finite, longer than an hour), which would otherwise
+// reach every new frame.
 std::optional<float> parse_delay(const std::string& text) {
-    float f = 0;
-    if (std::sscanf(text.c_str(), "%f", &f) != 1) return std::nullopt;
-    if (!std::isfinite(f) || f < 0.0f || f > 3600.0f) return std::nullopt;
+    const std::optional<float> f = support::scan_float(text);
+    if (!f || !std::isfinite(*f) || *f < 0.0f || *f > 3600.0f) return std::nullopt;
     return f;
 }
 
@@ -79,6 +81,114 @@ int32_t margin_to_stored(float fraction) {
     return static_cast<int32_t>(static_cast<double>(fraction) * 10000.0);
 }
 
+const std::vector<SettingSpec>& settings_table() {
+    using K = SettingKind;
+    using R = SettingRead;
+    using W = SettingWrite;
+    // In the order the start-up reads them.
+    static const std::vector<SettingSpec> table = [] {
+        std::vector<SettingSpec> t;
+        auto folder = [&](const char* name, std::string Settings::*field, FolderDefault def) {
+            SettingSpec e{name, K::Folder, R::StartUp, W::AtExit};
+            e.text = field;
+            e.folder_default = def;
+            t.push_back(e);
+        };
+        auto number = [&](const char* name, int Settings::*field, int def, int lo, int hi, W w) {
+            SettingSpec e{name, K::Number, R::StartUp, w};
+            e.number = field;
+            e.default_number = def;
+            e.lo = lo;
+            e.hi = hi;
+            e.written_when_missing = true;
+            t.push_back(e);
+        };
+        auto margin = [&](const char* name, float TextMargins::*field) {
+            SettingSpec e{name, K::Margin, R::StartUp, W::MarginsDialog};
+            e.margin = field;
+            t.push_back(e);
+        };
+        auto recorder = [&](const char* name, int RecorderSettings::*field, int def, int lo,
+                            int hi) {
+            SettingSpec e{name, K::Number, R::RecorderOpens, W::RecorderOptions};
+            e.recorder_number = field;
+            e.default_number = def;
+            e.lo = lo;
+            e.hi = hi;
+            e.written_when_missing = true;
+            t.push_back(e);
+        };
+        folder("file_dlg_choose_image", &Settings::file_dlg_choose_image, FolderDefault::Desktop);
+        folder("file_dlg_choose_save_gif", &Settings::file_dlg_choose_save_gif,
+               FolderDefault::SaveFolder);
+        folder("file_dlg_choose_save_mp4", &Settings::file_dlg_choose_save_mp4,
+               FolderDefault::SaveFolder);
+        folder("file_dlg_choose_logo", &Settings::file_dlg_choose_logo, FolderDefault::Desktop);
+        folder("file_dlg_choose_import_file", &Settings::file_dlg_choose_import_file,
+               FolderDefault::Desktop);
+        number("gif_bg_fill_color", &Settings::gif_bg_fill_color, 1, 0, 3, W::Menu);
+        SettingSpec delay{"gif_default_frame_delay", K::DelayText, R::StartUp, W::Menu};
+        delay.default_text = "0.2";
+        delay.written_when_missing = true;
+        t.push_back(delay);
+        number("gif_default_file_name", &Settings::gif_default_file_name, 0, 0, 2, W::Menu);
+        margin("watermark_margin_center_bottom", &TextMargins::center_bottom);
+        margin("watermark_margin_left", &TextMargins::left);
+        margin("watermark_margin_right", &TextMargins::right);
+        margin("watermark_margin_top", &TextMargins::top);
+        margin("watermark_margin_bottom", &TextMargins::bottom);
+        number("h264_profile", &Settings::h264_profile, 2, 0, 2, W::Menu);
+        number("click_close_button_status", &Settings::click_close_button_status, 0, 0, 1, W::Menu);
+        number("mp4_save_quality", &Settings::mp4_save_quality, 2, 1, 4, W::AtExit);
+        number("gif_completed_alert", &Settings::gif_completed_alert, 1, 0, 1, W::Menu);
+        number("mp4_completed_alert", &Settings::mp4_completed_alert, 1, 0, 1, W::Menu);
+        SettingSpec service{"service_url", K::ServiceUrl, R::StartUp, W::Never};
+        service.default_text = kDefaultServiceUrl.c_str();
+        t.push_back(service);
+        recorder("screen_record_file_format", &RecorderSettings::screen_record_file_format, 0, 0,
+                 1);
+        recorder("screen_record_jpg_compression_quality",
+                 &RecorderSettings::screen_record_jpg_compression_quality, 90, 1, 100);
+        recorder("screen_record_save_mouse_pointer",
+                 &RecorderSettings::screen_record_save_mouse_pointer, 0, 0, 1);
+        recorder("screen_record_maximized_hide_caption",
+                 &RecorderSettings::screen_record_maximized_hide_caption, 1, 0, 1);
+        return t;
+    }();
+    return table;
+}
+
+std::string first_start_settings_text() {
+    // What a first start writes: the values written back when missing, in the
+    // store's order (by name).
+    std::map<std::string, std::string> lines;
+    for (const SettingSpec& e : settings_table()) {
+        if (e.read != SettingRead::StartUp || !e.written_when_missing) continue;
+        lines[e.name] = e.kind == SettingKind::DelayText
+                            ? std::string("sz:") + e.default_text
+                            : "dword:" + std::to_string(e.default_number);
+    }
+    std::string out = "# lumivexgif settings key; written by the program\n";
+    for (const auto& [name, value] : lines) out += name + "=" + value + "\n";
+    return out;
+}
+
+std::string setting_value_text(const SettingSpec& e, const Settings& s) {
+    switch (e.kind) {
+        case SettingKind::Folder:
+            return s.*e.text;
+        case SettingKind::Number:
+            return e.number ? std::to_string(s.*e.number) : std::string();
+        case SettingKind::DelayText:
+            return support::format_shortest(s.gif_default_frame_delay);
+        case SettingKind::Margin:
+            return support::format_shortest(s.margins.*e.margin);
+        case SettingKind::ServiceUrl:
+            return s.service_url;
+    }
+    return std::string();
+}
+
 Settings load_settings(RegistryStore& store, const SettingsFolders& folders) {
     Settings s;
     std::string reason;
@@ -88,45 +198,37 @@ Settings load_settings(RegistryStore& store, const SettingsFolders& folders) {
                         support::PromptIcon::Warning);
     }
     const std::string save_default = default_save_folder(folders);
-
-    s.file_dlg_choose_image =
-        read_folder(store, "file_dlg_choose_image", folders.desktop_folder, false);
-    s.file_dlg_choose_save_gif = read_folder(store, "file_dlg_choose_save_gif", save_default, true);
-    s.file_dlg_choose_save_mp4 = read_folder(store, "file_dlg_choose_save_mp4", save_default, true);
-    s.file_dlg_choose_logo =
-        read_folder(store, "file_dlg_choose_logo", folders.desktop_folder, false);
-    s.file_dlg_choose_import_file =
-        read_folder(store, "file_dlg_choose_import_file", folders.desktop_folder, false);
-
-    s.gif_bg_fill_color = read_number_or_default(store, "gif_bg_fill_color", 1, 0, 3);
-    s.bg_color = bg_color_for_fill(s.gif_bg_fill_color);
-
-    auto delay_text = store.read_text(kSettingsKey, "gif_default_frame_delay", kDelayBuffer);
-    auto delay = delay_text ? parse_delay(*delay_text) : std::nullopt;
-    if (delay) {
-        s.gif_default_frame_delay = *delay;
-    } else {
-        s.gif_default_frame_delay = 0.2f;
-        store.write_text(kSettingsKey, "gif_default_frame_delay", "0.2");
+    for (const SettingSpec& e : settings_table()) {
+        if (e.read != SettingRead::StartUp) continue;
+        switch (e.kind) {
+            case SettingKind::Folder: {
+                const bool save = e.folder_default == FolderDefault::SaveFolder;
+                s.*e.text =
+                    read_folder(store, e.name, save ? save_default : folders.desktop_folder, save);
+                break;
+            }
+            case SettingKind::Number:
+                s.*e.number = read_number_or_default(store, e.name, e.default_number, e.lo, e.hi);
+                break;
+            case SettingKind::DelayText: {
+                auto text = store.read_text(kSettingsKey, e.name, kDelayBuffer);
+                auto delay = text ? parse_delay(*text) : std::nullopt;
+                if (!delay) {
+                    delay = parse_delay(e.default_text);
+                    store.write_text(kSettingsKey, e.name, e.default_text);
+                }
+                s.gif_default_frame_delay = *delay;
+                break;
+            }
+            case SettingKind::Margin:
+                read_margin(store, e.name, s.builtin_margins.*e.margin, s.margins.*e.margin);
+                break;
+            case SettingKind::ServiceUrl:
+                s.service_url = service_url_setting(store);
+                break;
+        }
     }
-
-    s.gif_default_file_name = read_number_or_default(store, "gif_default_file_name", 0, 0, 2);
-
-    read_margin(store, "watermark_margin_center_bottom", s.builtin_margins.center_bottom,
-                s.margins.center_bottom);
-    read_margin(store, "watermark_margin_left", s.builtin_margins.left, s.margins.left);
-    read_margin(store, "watermark_margin_right", s.builtin_margins.right, s.margins.right);
-    read_margin(store, "watermark_margin_top", s.builtin_margins.top, s.margins.top);
-    read_margin(store, "watermark_margin_bottom", s.builtin_margins.bottom, s.margins.bottom);
-
-    s.h264_profile = read_number_or_default(store, "h264_profile", 2, 0, 2);
-    s.click_close_button_status =
-        read_number_or_default(store, "click_close_button_status", 0, 0, 1);
-    s.mp4_save_quality = read_number_or_default(store, "mp4_save_quality", 2, 1, 4);
-    s.gif_completed_alert = read_number_or_default(store, "gif_completed_alert", 1, 0, 1);
-    s.mp4_completed_alert = read_number_or_default(store, "mp4_completed_alert", 1, 0, 1);
-
-    s.service_url = service_url_setting(store);
+    s.bg_color = bg_color_for_fill(s.gif_bg_fill_color);
     return s;
 }
 
@@ -154,14 +256,10 @@ std::string site_host(const std::string& service_url) {
 
 RecorderSettings load_recorder_settings(RegistryStore& store) {
     RecorderSettings r;
-    r.screen_record_file_format =
-        read_number_or_default(store, "screen_record_file_format", 0, 0, 1);
-    r.screen_record_jpg_compression_quality =
-        read_number_or_default(store, "screen_record_jpg_compression_quality", 90, 1, 100);
-    r.screen_record_save_mouse_pointer =
-        read_number_or_default(store, "screen_record_save_mouse_pointer", 0, 0, 1);
-    r.screen_record_maximized_hide_caption =
-        read_number_or_default(store, "screen_record_maximized_hide_caption", 1, 0, 1);
+    for (const SettingSpec& e : settings_table())
+        if (e.read == SettingRead::RecorderOpens)
+            r.*e.recorder_number =
+                read_number_or_default(store, e.name, e.default_number, e.lo, e.hi);
     return r;
 }
 
@@ -170,6 +268,10 @@ bool save_default_delay(RegistryStore& store, Settings& s, const std::string& te
     if (!delay || text.size() + 1 > kDelayBuffer) return false;
     s.gif_default_frame_delay = *delay;
     return store.write_text(kSettingsKey, "gif_default_frame_delay", text);
+}
+
+bool save_typed_delay(RegistryStore& store, Settings& s, double seconds) {
+    return save_default_delay(store, s, support::format_fixed(seconds, 2));
 }
 
 bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m) {
@@ -187,12 +289,13 @@ bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m) {
 }
 
 void save_at_exit(RegistryStore& store, const Settings& s) {
-    store.write_text(kSettingsKey, "file_dlg_choose_image", s.file_dlg_choose_image);
-    store.write_text(kSettingsKey, "file_dlg_choose_save_gif", s.file_dlg_choose_save_gif);
-    store.write_text(kSettingsKey, "file_dlg_choose_save_mp4", s.file_dlg_choose_save_mp4);
-    store.write_text(kSettingsKey, "file_dlg_choose_logo", s.file_dlg_choose_logo);
-    store.write_text(kSettingsKey, "file_dlg_choose_import_file", s.file_dlg_choose_import_file);
-    store.write_number(kSettingsKey, "mp4_save_quality", s.mp4_save_quality);
+    for (const SettingSpec& e : settings_table()) {
+        if (e.written != SettingWrite::AtExit) continue;
+        if (e.kind == SettingKind::Folder)
+            store.write_text(kSettingsKey, e.name, s.*e.text);
+        else if (e.number)
+            store.write_number(kSettingsKey, e.name, s.*e.number);
+    }
 }
 
 }  // namespace lumivex::platform

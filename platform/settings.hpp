@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/registry.hpp"
 
@@ -82,6 +83,42 @@ std::string default_save_folder(const SettingsFolders& folders);
 // Said once when the settings file exists but cannot be read.
 std::string unreadable_settings_message(const std::string& file, const std::string& reason);
 
+// The settings as data: every value with its type, default, valid range, when
+// it is read and when it is written. Loading, the write-back of missing
+// values, the exit writes and the start-up report all walk this table.
+enum class SettingKind {
+    Folder,      // a folder memory: missing or no folder -> its default folder
+    Number,      // a number in lo..hi; outside or missing -> default, written back
+    DelayText,   // the default delay as text
+    Margin,      // a text margin: stored x 10000; not written back
+    ServiceUrl,  // the service address: the environment first; never written
+};
+enum class SettingRead { StartUp, RecorderOpens };
+enum class SettingWrite { AtExit, Menu, MarginsDialog, RecorderOptions, Never };
+enum class FolderDefault { Desktop, SaveFolder };
+
+struct SettingSpec {
+    const char* name;
+    SettingKind kind;
+    SettingRead read;
+    SettingWrite written;
+    bool written_when_missing = false;
+    int default_number = 0;
+    const char* default_text = "";
+    int lo = 0, hi = 0;
+    FolderDefault folder_default = FolderDefault::Desktop;
+    std::string Settings::*text = nullptr;
+    int Settings::*number = nullptr;
+    float TextMargins::*margin = nullptr;
+    int RecorderSettings::*recorder_number = nullptr;
+};
+// In the order the start-up reads them.
+const std::vector<SettingSpec>& settings_table();
+// The settings file after the first start on a clean account.
+std::string first_start_settings_text();
+// A start-up value as the report prints it.
+std::string setting_value_text(const SettingSpec& spec, const Settings& s);
+
 // Reads every value in the fixed order, applies the fallback rules and writes
 // the missing ones back.
 Settings load_settings(RegistryStore& store, const SettingsFolders& folders);
@@ -96,6 +133,8 @@ int32_t margin_to_stored(float fraction);
 // The writes of the settings menu and of the exit path.
 // `text` is what the menu stores: "0.1", "0.2", "0.3" or "%0.2f" of a typed value.
 bool save_default_delay(RegistryStore& store, Settings& s, const std::string& text);
+// A value typed into the menu's box: its "%0.2f" text in the "C" locale.
+bool save_typed_delay(RegistryStore& store, Settings& s, double seconds);
 bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m);
 void save_at_exit(RegistryStore& store, const Settings& s);
 

@@ -14,8 +14,8 @@ extern "C" {
 #include "platform/allocator.hpp"
 #include "platform/folders.hpp"
 #include "platform/magick_setup.hpp"
-#include "platform/product.hpp"
 #include "support/files.hpp"
+#include "support/product.hpp"
 #include "support/prompter.hpp"
 #include "support/text.hpp"
 

@@ -14,7 +14,8 @@ PACKAGES=(
   fonts-wqy-zenhei fonts-wqy-microhei fonts-arphic-ukai fonts-arphic-uming
   libgtest-dev googletest
   xvfb xauth xdg-user-dirs xdg-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
+  nlohmann-json3-dev locales
 )
 
 install_missing() {
@@ -22,7 +23,7 @@ install_missing() {
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
+  [ ${#missing[@]} -eq 0 ] && { make_test_locale; return; }
   echo "Installing: ${missing[*]}"
   local SUDO=""
   if [ "$(id -u)" -ne 0 ]; then
@@ -33,6 +34,19 @@ install_missing() {
   fi
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  make_test_locale
+}
+
+# The tests run the core under a locale with a decimal comma, as the window
+# runs for a German user: generated here, so a test never finds it missing.
+make_test_locale() {
+  grep -qi '^de_DE\.utf8$' < <(locale -a 2>/dev/null) && return 0
+  echo "Generating the locale de_DE.UTF-8"
+  local SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen
 }
 
 # build_into DIR [cmake options...]

@@ -6,7 +6,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing
-build_into "$ROOT/build"
+# The test command turns warnings into errors in this same folder; a user's
+# build never fails on a warning a newer compiler brings.
+build_into "$ROOT/build" -DLUMIVEX_WERROR=OFF
 
 CLI="$ROOT/build/bin/lumivexgif-cli"
 "$CLI" env

@@ -1,8 +1,11 @@
 #include "support/json.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "support/text.hpp"
 
 namespace lumivex::support {
 
@@ -85,348 +88,144 @@ std::string Json::string_or(const std::string& key, const std::string& fallback)
     return s ? *s : fallback;
 }
 
-namespace {
-
-void dump_string(std::string& out, const std::string& s) {
-    out.push_back('"');
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-void newline(std::string& out, int indent, int depth) {
-    if (indent <= 0) return;
-    out.push_back('\n');
-    out.append(static_cast<size_t>(indent * depth), ' ');
-}
-
-}  // namespace
-
-void Json::dump_to(std::string& out, int indent, int depth) const {
-    switch (type_) {
-        case Type::Null:
-            out += "null";
-            break;
-        case Type::Bool:
-            out += bool_ ? "true" : "false";
-            break;
-        case Type::Number: {
-            char buf[32];
-            // Enough digits that a double reads back the same.
-            std::snprintf(buf, sizeof buf, "%.17g", std::isfinite(number_) ? number_ : 0.0);
-            // Prefer the short form when it reads back the same.
-            char shorter[32];
-            std::snprintf(shorter, sizeof shorter, "%.15g", number_);
-            out += std::strtod(shorter, nullptr) == number_ ? shorter : buf;
-            break;
-        }
-        case Type::String:
-            dump_string(out, string_);
-            break;
-        case Type::Array:
-        case Type::Object: {
-            const bool obj = type_ == Type::Object;
-            out.push_back(obj ? '{' : '[');
-            for (size_t i = 0; i < items_.size(); ++i) {
-                if (i) out.push_back(',');
-                newline(out, indent, depth + 1);
-                if (obj) {
-                    dump_string(out, keys_[i]);
-                    out += indent > 0 ? ": " : ":";
-                }
-                items_[i].dump_to(out, indent, depth + 1);
-            }
-            if (!items_.empty()) newline(out, indent, depth);
-            out.push_back(obj ? '}' : ']');
-            break;
-        }
-    }
-}
-
-std::string Json::dump(int indent) const {
-    std::string out;
-    dump_to(out, indent, 0);
-    if (indent > 0) out.push_back('\n');
-    return out;
-}
-
-namespace {
-
-class Parser {
+// Between the tree and nlohmann's documents.
+class JsonText {
   public:
-    explicit Parser(std::string_view t) : t_(t) {}
+    using Doc = nlohmann::ordered_json;
 
-    std::optional<Json> document(std::string* error) {
-        auto v = value(0);
-        skip_ws();
-        if (v && pos_ != t_.size()) fail("unexpected text after the value");
-        if (!error_.empty()) {
-            if (error) *error = error_ + " at byte " + std::to_string(pos_);
-            return std::nullopt;
+    static Doc to_doc(const Json& j) {
+        switch (j.type_) {
+            case Json::Type::Null:
+                return nullptr;
+            case Json::Type::Bool:
+                return j.bool_;
+            case Json::Type::Number:
+                return number(j.number_);
+            case Json::Type::String:
+                return j.string_;
+            case Json::Type::Array: {
+                Doc a = Doc::array();
+                for (const Json& item : j.items_) a.push_back(to_doc(item));
+                return a;
+            }
+            case Json::Type::Object: {
+                Doc o = Doc::object();
+                for (size_t i = 0; i < j.items_.size(); ++i) o[j.keys_[i]] = to_doc(j.items_[i]);
+                return o;
+            }
         }
-        return v;
+        return nullptr;
     }
 
   private:
-    void fail(const char* what) {
-        if (error_.empty()) error_ = what;
+    static Doc number(double d) {
+        if (!std::isfinite(d)) return 0;
+        // Whole numbers as integers, so "1" rather than "1.0".
+        if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d)))
+            return static_cast<int64_t>(d);
+        // nlohmann writes the shortest text of a double; the double of our own
+        // shortest text makes a float's value short too.
+        return parse_double(format_shortest(d)).value_or(d);
     }
-    void skip_ws() {
-        while (pos_ < t_.size() &&
-               (t_[pos_] == ' ' || t_[pos_] == '\n' || t_[pos_] == '\r' || t_[pos_] == '\t'))
-            ++pos_;
+};
+
+namespace {
+
+// Builds the tree from nlohmann's reading of the text, one event at a time:
+// no document of nlohmann's in between, and no recursion, however deep the
+// text nests before it is refused.
+class TreeBuilder : public nlohmann::json_sax<JsonText::Doc> {
+  public:
+    explicit TreeBuilder(Json* root) : root_(root) {}
+
+    bool null() override { return add(Json()); }
+    bool boolean(bool b) override { return add(Json::boolean(b)); }
+    bool number_integer(number_integer_t n) override {
+        return add(Json::number(static_cast<double>(n)));
     }
-    bool literal(std::string_view word) {
-        if (t_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
+    bool number_unsigned(number_unsigned_t n) override {
+        return add(Json::number(static_cast<double>(n)));
+    }
+    bool number_float(number_float_t d, const string_t&) override { return add(Json::number(d)); }
+    bool string(string_t& s) override { return add(Json::string(std::move(s))); }
+    bool binary(binary_t&) override { return false; }  // never in a JSON text
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&,
+                     const JsonText::Doc::exception& ex) override {
+        // "[json.exception.parse_error.101] parse error at line 1, column 27:
+        // syntax error ...": the name in brackets is of no use to a reader.
+        error_ = ex.what();
+        const size_t name_end = error_.find("] ");
+        if (name_end != std::string::npos) error_.erase(0, name_end + 2);
+        if (error_.find(" line ") == std::string::npos)
+            error_ += " at byte " + std::to_string(position);
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    // The document itself, an array's next element or an object's member
+    // under the last key. Only the innermost open container grows, so the
+    // pointers to the open ones stay valid.
+    Json& place(Json value) {
+        if (open_.empty()) return *root_ = std::move(value);
+        Json& parent = *open_.back();
+        return parent.is_array() ? parent.push(std::move(value))
+                                 : parent.set(key_, std::move(value));
+    }
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json container) {
+        if (open_.size() >= static_cast<size_t>(Json::kMaxDepth)) {
+            error_ = "nesting deeper than " + std::to_string(Json::kMaxDepth) + " levels";
+            return false;
+        }
+        open_.push_back(&place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
         return true;
     }
 
-    std::optional<Json> value(int depth) {
-        if (depth > 64) {
-            fail("nesting too deep");
-            return std::nullopt;
-        }
-        skip_ws();
-        if (pos_ >= t_.size()) {
-            fail("unexpected end");
-            return std::nullopt;
-        }
-        char c = t_[pos_];
-        if (c == '{') return object(depth);
-        if (c == '[') return array(depth);
-        if (c == '"') {
-            auto s = string();
-            if (!s) return std::nullopt;
-            return Json::string(*s);
-        }
-        if (literal("true")) return Json::boolean(true);
-        if (literal("false")) return Json::boolean(false);
-        if (literal("null")) return Json();
-        return number();
-    }
-
-    std::optional<Json> number() {
-        size_t start = pos_;
-        if (pos_ < t_.size() && t_[pos_] == '-') ++pos_;
-        while (pos_ < t_.size() &&
-               ((t_[pos_] >= '0' && t_[pos_] <= '9') || t_[pos_] == '.' || t_[pos_] == 'e' ||
-                t_[pos_] == 'E' || t_[pos_] == '+' || t_[pos_] == '-'))
-            ++pos_;
-        std::string text(t_.substr(start, pos_ - start));
-        char* end = nullptr;
-        double d = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || !std::isfinite(d)) {
-            pos_ = start;
-            fail("not a value");
-            return std::nullopt;
-        }
-        return Json::number(d);
-    }
-
-    static void utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    std::optional<unsigned> hex4() {
-        if (pos_ + 4 > t_.size()) return std::nullopt;
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = t_[pos_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        return v;
-    }
-
-    std::optional<std::string> string() {
-        ++pos_;  // the opening quote
-        std::string out;
-        while (pos_ < t_.size()) {
-            char c = t_[pos_++];
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) {
-                fail("control character in a string");
-                return std::nullopt;
-            }
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (pos_ >= t_.size()) break;
-            char e = t_[pos_++];
-            switch (e) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    auto cp = hex4();
-                    if (!cp) {
-                        fail("bad \\u escape");
-                        return std::nullopt;
-                    }
-                    unsigned code = *cp;
-                    if (code >= 0xD800 && code < 0xDC00 && literal("\\u")) {
-                        auto low = hex4();
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-                            fail("bad surrogate pair");
-                            return std::nullopt;
-                        }
-                        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-                    }
-                    utf8(out, code);
-                    break;
-                }
-                default:
-                    fail("bad escape");
-                    return std::nullopt;
-            }
-        }
-        fail("unterminated string");
-        return std::nullopt;
-    }
-
-    std::optional<Json> array(int depth) {
-        ++pos_;
-        Json a = Json::array();
-        skip_ws();
-        if (pos_ < t_.size() && t_[pos_] == ']') {
-            ++pos_;
-            return a;
-        }
-        for (;;) {
-            auto v = value(depth + 1);
-            if (!v) return std::nullopt;
-            a.push(std::move(*v));
-            skip_ws();
-            if (pos_ < t_.size() && t_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (pos_ < t_.size() && t_[pos_] == ']') {
-                ++pos_;
-                return a;
-            }
-            fail("expected ',' or ']'");
-            return std::nullopt;
-        }
-    }
-
-    std::optional<Json> object(int depth) {
-        ++pos_;
-        Json o = Json::object();
-        skip_ws();
-        if (pos_ < t_.size() && t_[pos_] == '}') {
-            ++pos_;
-            return o;
-        }
-        for (;;) {
-            skip_ws();
-            if (pos_ >= t_.size() || t_[pos_] != '"') {
-                fail("expected a member name");
-                return std::nullopt;
-            }
-            auto key = string();
-            if (!key) return std::nullopt;
-            skip_ws();
-            if (pos_ >= t_.size() || t_[pos_] != ':') {
-                fail("expected ':'");
-                return std::nullopt;
-            }
-            ++pos_;
-            auto v = value(depth + 1);
-            if (!v) return std::nullopt;
-            o.set(*key, std::move(*v));
-            skip_ws();
-            if (pos_ < t_.size() && t_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (pos_ < t_.size() && t_[pos_] == '}') {
-                ++pos_;
-                return o;
-            }
-            fail("expected ',' or '}'");
-            return std::nullopt;
-        }
-    }
-
-    std::string_view t_;
-    size_t pos_ = 0;
+    Json* root_;
+    std::vector<Json*> open_;
+    std::string key_;
     std::string error_;
 };
 
 }  // namespace
 
+std::optional<std::string> Json::dump(int indent) const {
+    try {
+        std::string out = JsonText::to_doc(*this).dump(indent > 0 ? indent : -1, ' ', false,
+                                                       JsonText::Doc::error_handler_t::strict);
+        if (indent > 0) out.push_back('\n');
+        return out;
+    } catch (const JsonText::Doc::exception&) {
+        // The one failure of writing: a text that is not UTF-8.
+        return std::nullopt;
+    }
+}
+
 std::optional<Json> Json::parse(std::string_view text, std::string* error) {
-    return Parser(text).document(error);
+    Json root;
+    TreeBuilder builder(&root);
+    if (!JsonText::Doc::sax_parse(text.begin(), text.end(), &builder)) {
+        if (error) *error = builder.error().empty() ? "not JSON" : builder.error();
+        return std::nullopt;
+    }
+    return root;
 }
 
 }  // namespace lumivex::support

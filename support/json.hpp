@@ -1,8 +1,7 @@
-// A small JSON reader and writer for the program's own files (projects).
+// The program's own files (projects) as a small tree of JSON values with typed,
+// non-throwing lookups; nlohmann-json reads and writes the text.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +40,19 @@ class Json {
     bool bool_or(const std::string& key, bool fallback) const;
     std::string string_or(const std::string& key, const std::string& fallback) const;
 
-    std::string dump(int indent = 2) const;
-    // nullopt and a message with the byte offset on a syntax error.
+    // Indented by `indent` spaces and ended by a line break, or packed on one
+    // line for 0. A number is written as its shortest text (support/text's
+    // format_shortest: a float's delay 0.07f as 0.07), a whole one without a
+    // fraction, one that is not finite as 0. nullopt when a text is not UTF-8.
+    std::optional<std::string> dump(int indent = 2) const;
+    // nullopt and the reason (with where, as nlohmann says it) on a syntax
+    // error, a text that is not UTF-8, a number out of range, or nesting
+    // deeper than kMaxDepth.
     static std::optional<Json> parse(std::string_view text, std::string* error);
+    static constexpr int kMaxDepth = 64;
 
   private:
-    void dump_to(std::string& out, int indent, int depth) const;
+    friend class JsonText;
     Type type_ = Type::Null;
     bool bool_ = false;
     double number_ = 0;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/threads.hpp"
+
 namespace lumivex::support {
 
 namespace {
@@ -56,6 +58,10 @@ void fatal_message(std::string_view text, std::string_view caption, PromptIcon i
                    PromptOwner owner) {
     prompter().show(owner, text, caption, icon, PromptButtons::Ok);
     fatal_exit(code);
+}
+
+void thread_start_failed(PromptOwner owner) {
+    fatal_message("启动线程失败", "提示", PromptIcon::Error, -1, owner);
 }
 
 }  // namespace lumivex::support

@@ -1,9 +1,15 @@
 #include "support/text.hpp"
 
 #include <iconv.h>
+#include <locale.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -99,7 +105,8 @@ size_t next_char(std::string_view s, size_t i, size_t* width) {
 }
 
 char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // ASCII only: tolower would follow the locale.
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -265,6 +272,81 @@ uint32_t parse_hex(std::string_view s) {
         v = (v << 4) | d;
     }
     return v;
+}
+
+namespace {
+
+// The calling thread under the "C" locale for the guard's lifetime, for the C
+// library's readers (uselocale changes this thread only).
+class CNumbers {
+  public:
+    CNumbers() : old_(c_locale() ? ::uselocale(c_locale()) : nullptr) {}
+    ~CNumbers() {
+        if (old_) ::uselocale(old_);
+    }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+  private:
+    static locale_t c_locale() {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        return c;
+    }
+    locale_t old_;
+};
+
+template <typename T, typename... Format>
+std::string to_text(size_t room, T value, Format... format) {
+    std::string out(room, '\0');
+    const std::to_chars_result r =
+        std::to_chars(out.data(), out.data() + out.size(), value, format...);
+    out.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - out.data()) : 0);
+    return out;
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+    decimals = std::clamp(decimals, 0, 100);
+    // DBL_MAX has 309 digits before the point.
+    return to_text(330 + static_cast<size_t>(decimals), value, std::chars_format::fixed, decimals);
+}
+
+std::string format_general(double value, int precision) {
+    precision = std::clamp(precision, 0, 100);
+    return to_text(32 + static_cast<size_t>(precision), value, std::chars_format::general,
+                   precision);
+}
+
+std::string format_shortest(double value) {
+    if (std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max()) {
+        const auto f = static_cast<float>(value);
+        if (static_cast<double>(f) == value) return to_text(32, f);
+    }
+    return to_text(32, value);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    const std::string t(text);
+    CNumbers c;
+    char* end = nullptr;
+    const double d = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || end != t.c_str() + t.size()) return std::nullopt;
+    return d;
+}
+
+double parse_double_prefix(std::string_view text) {
+    const std::string t(text);
+    CNumbers c;
+    return std::strtod(t.c_str(), nullptr);
+}
+
+std::optional<float> scan_float(std::string_view text) {
+    const std::string t(text);
+    CNumbers c;
+    float f = 0;
+    if (std::sscanf(t.c_str(), "%f", &f) != 1) return std::nullopt;
+    return f;
 }
 
 }  // namespace lumivex::support

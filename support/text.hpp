@@ -75,4 +75,26 @@ int32_t int_power(int32_t a, int n);
 // the first other byte; wraps in 32 bits; 0 when there are none.
 uint32_t parse_hex(std::string_view s);
 
+// Numbers as the "C" locale writes and reads them, whatever locale the program
+// runs under (the window runs under the user's, where printf may write 0,5):
+// every number in a file, a setting, a reply, an address or a text the
+// program shows goes through these.
+//
+// printf "%.*f" (decimals 0 to 100).
+std::string format_fixed(double value, int decimals);
+// printf "%.*g" (precision 0 to 100; 0 counts as 1).
+std::string format_general(double value, int precision = 6);
+// The shortest text that reads back as `value`. A value that is a float
+// widened is written as the float's shortest text: the program's delays are
+// floats, and 0.07f is "0.07" rather than "0.07000000029802322".
+std::string format_shortest(double value);
+// strtod over the whole text (leading spaces, a sign, hex, inf and nan as
+// strtod takes them); nullopt when there is no number or anything follows it.
+std::optional<double> parse_double(std::string_view text);
+// atof: the number at the start of the text, 0 when there is none.
+double parse_double_prefix(std::string_view text);
+// sscanf "%f": the float at the start of the text (after spaces), nullopt
+// when "%f" matches nothing.
+std::optional<float> scan_float(std::string_view text);
+
 }  // namespace lumivex::support

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -189,6 +190,29 @@ TEST_F(CliBuild, UsageErrors) {
     EXPECT_EQ(cli({"gif", "--help"}).exit_code, 0);
 }
 
+TEST_F(CliBuild, DelaysAreWrittenShortAndReadWithAPoint) {
+    // A German user's environment changes nothing: "0.35" is the number, a
+    // comma is refused.
+    std::map<std::string, std::string> german = env();
+    german["LC_ALL"] = lumivex::test::kCommaLocale;
+    ProcessResult r =
+        run_process({kCli, "gif", "-o", dir / "a.gif", "--delay", "0.35", "--transitions", "4",
+                     "--save-project", dir / "p.lvproj", frame("red.png"), frame("green.png")},
+                    german);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string project = lumivex::test::read_file(dir / "p.lvproj");
+    // The frames' delay, and the transitions' float 0.07f as "0.07".
+    EXPECT_NE(project.find("\"delay\": 0.35,"), std::string::npos) << project;
+    EXPECT_NE(project.find("\"delay\": 0.07,"), std::string::npos) << project;
+    EXPECT_EQ(project.find("0000"), std::string::npos) << project;
+    // Four fades after each frame.
+    EXPECT_EQ(identify("%T ", dir / "a.gif"), "35 7 7 7 7 35 7 7 7 7 ");
+    EXPECT_EQ(
+        run_process({kCli, "gif", "-o", dir / "b.gif", "--delay", "0,35", frame("red.png")}, german)
+            .exit_code,
+        2);
+}
+
 TEST_F(CliBuild, SavedProjectRebuildsTheSameGif) {
     ProcessResult first = cli({"gif", "-o", dir / "a.gif", "--size", "first", "--uniformity", "50",
                                "--text", "项目", "--save-project", dir / "p.lvproj",
@@ -234,27 +258,52 @@ TEST_F(CliBuild, Mp4QualityAndProfileReachTheEncoder) {
     EXPECT_NE(lumivex::test::read_file(dir / "v.mp4").find("qpmax=35"), std::string::npos);
 }
 
-TEST_F(CliBuild, InterruptStopsWithoutWritingTheGif) {
-    std::vector<std::string> args = {kCli, "gif", "-o", dir / "big.gif", "--size", "640x480"};
-    for (int i = 0; i < 300; ++i) args.push_back(frame(i % 2 ? "red.png" : "blue.png"));
+TEST_F(CliBuild, InterruptWhileOptimisingEndsAtOnceWithoutWritingTheGif) {
+    // Big enough that ImageMagick's layer optimisation takes seconds, most of
+    // them in one call that never looks at the stop flag.
+    std::vector<std::string> args = {kCli, "gif", "-o", dir / "big.gif", "--size", "960x720"};
+    for (int i = 0; i < 150; ++i) args.push_back(frame(i % 2 ? "red.png" : "blue.png"));
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        freopen("/dev/null", "w", stderr);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         freopen("/dev/null", "w", stdout);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    usleep(1500 * 1000);
+    close(err_pipe[1]);
+    // Progress lines name each phase: wait for the optimisation to begin.
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while (err.find("优化图片") == std::string::npos &&
+           (n = read(err_pipe[0], buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<size_t>(n));
+    const bool optimising = err.find("优化图片") != std::string::npos;
+    const auto interrupted = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    close(err_pipe[0]);
+    ASSERT_TRUE(optimising) << err;
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    // Within a second in the product; more room here for a loaded machine.
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_EQ(err.find("正在生成gif动态图"), std::string::npos) << err;
     EXPECT_FALSE(lumivex::support::file_exists(dir / "big.gif"));
+    const ProcessResult left = run_process({"/bin/ls", "-A", dir.path()});
+    EXPECT_EQ(left.out.find(".big.gif"), std::string::npos) << left.out;
 }
 
 TEST_F(CliBuild, SecondInterruptWhileWritingLeavesNoTemporaryFile) {

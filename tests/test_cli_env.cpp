@@ -89,7 +89,8 @@ TEST_F(CliEnv, FirstStartReportsAndWritesDefaultsSecondChangesNothing) {
     EXPECT_EQ(kv["mp4_save_quality"], "2");
     EXPECT_EQ(kv["service_url"], "off");
     EXPECT_TRUE(lumivex::support::is_directory(kv["work_folder"]));
-    EXPECT_EQ(lumivex::test::read_file(settings_file()), lumivex::test::kFirstStartSettings);
+    EXPECT_EQ(lumivex::test::read_file(settings_file()),
+              lumivex::platform::first_start_settings_text());
 
     struct stat before {};
     ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);

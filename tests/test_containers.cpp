@@ -209,14 +209,22 @@ TEST(HashMap, CollidingEntriesKeepInsertionOrderThroughRehash) {
 TEST(Hashes, KnownValues) {
     EXPECT_EQ(string_hash(""), 0u);
     EXPECT_EQ(string_hash("a"), 97u);
-    EXPECT_EQ(string_hash("ab"), 97u * 31u + 98u);
+    // The values Java's String.hashCode gives; the longer one wraps around.
+    EXPECT_EQ(string_hash("ab"), 3105u);
+    EXPECT_EQ(string_hash("hello"), 99162322u);
+    EXPECT_EQ(string_hash("hello world"), 1794106052u);
     // Bytes above 127 count as negative.
-    EXPECT_EQ(string_hash("\xff"), static_cast<uint32_t>(-1));
+    EXPECT_EQ(string_hash("\xff"), 0xFFFFFFFFu);
+    EXPECT_EQ(string_hash("你好"), 3428586390u);
     EXPECT_EQ(hash32(0), 0u);
-    uint32_t x = 0x12345678u;
-    uint32_t y = x ^ (x >> 20) ^ (x >> 12);
-    EXPECT_EQ(hash32(x), y ^ (y >> 7) ^ (y >> 4));
+    EXPECT_EQ(hash32(1), 1u);
+    // 0x80080800 after the first step, then that ^ 0x01001010 ^ 0x08008080.
+    EXPECT_EQ(hash32(0x80000000u), 0x89089890u);
+    EXPECT_EQ(hash32(0x12345678u), 0x133249B7u);
+    EXPECT_EQ(hash32(0xFFFFFFFFu), 0xF1F0EF1Fu);
+    EXPECT_EQ(hash64(0x0000000100000002ull), 3u);
     EXPECT_EQ(float_hash(std::numeric_limits<float>::quiet_NaN()), 0x7FC00000u);
     EXPECT_EQ(double_hash(-std::numeric_limits<double>::quiet_NaN()), 0x7FF80000u);
     EXPECT_EQ(double_hash(1.0), 0x3FF00000u);
+    EXPECT_EQ(double_hash(-2.5), 0xC0040000u);
 }

@@ -41,6 +41,11 @@ TEST(Crash, TextsAndCodes) {
     EXPECT_EQ(lumivex::platform::crash_page_url("http://s.example/", 0xc0000005u, 0x10),
               "http://s.example/app_crash.asp?v=6.9&ecode=0xc0000005&eip=0x10&");
     EXPECT_EQ(lumivex::platform::crash_page_url("off", 1, 2), "");
+    // The window runs under the user's locale; the page's version stays "6.9".
+    lumivex::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+    EXPECT_EQ(lumivex::platform::crash_page_url("http://s.example/", 0xc0000005u, 0x10),
+              "http://s.example/app_crash.asp?v=6.9&ecode=0xc0000005&eip=0x10&");
 }
 
 TEST(Crash, ChildCrashIsReportedAndThePageOpened) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,18 @@ TEST(FrameList, DelayLabels) {
         double delay;
         const char* label;
     };
-    for (const Case& c :
-         {Case{0.05, "0.05秒"}, Case{1.5, "1.5秒"}, Case{100, "100秒"}, Case{0, "0秒"},
-          Case{0.2, "0.2秒"}, Case{0.25, "0.25秒"}, Case{10, "10秒"}, Case{1, "1秒"}}) {
-        EXPECT_EQ(delay_label(c.delay), c.label) << c.delay;
-    }
+    auto check = [] {
+        for (const Case& c :
+             {Case{0.05, "0.05秒"}, Case{1.5, "1.5秒"}, Case{100, "100秒"}, Case{0, "0秒"},
+              Case{0.2, "0.2秒"}, Case{0.25, "0.25秒"}, Case{10, "10秒"}, Case{1, "1秒"}}) {
+            EXPECT_EQ(delay_label(c.delay), c.label) << c.delay;
+        }
+    };
+    check();
+    // The badges keep their decimal point under a locale with a decimal comma.
+    lumivex::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+    check();
 }
 
 TEST(FrameList, AnimationLengthText) {
@@ -226,25 +235,49 @@ TEST(FrameList, StatusAndEnabledControls) {
     EXPECT_EQ(none.selection_text, "");
 }
 
-// Every edit of a full list walks it a bounded number of times: with quadratic
-// work these loops would take minutes, not milliseconds.
-TEST(FrameList, FullListEditsStayLinear) {
+namespace {
+
+// Seconds taken by the same edits on a list of `frames` frames: moves of all
+// but one frame, delay changes and status texts, then removals.
+double seconds_of_edits(int frames) {
     FrameList list;
-    fill(list, MAX_FRAMES);
+    fill(list, frames);
     list.select_all();
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {
         list.set_selected(0, false);
         list.move_left();
-        list.set_selected(MAX_FRAMES - 1, false);
+        list.set_selected(frames - 1, false);
         list.move_right();
         list.add_delay(0.01, DelayScope::Selected);
         refresh_status(list, false);
         list.select_all();
     }
     list.remove_every_other(true);
-    EXPECT_EQ(list.size(), MAX_FRAMES / 2);
+    EXPECT_EQ(list.size(), frames / 2);
     list.select_all();
     list.set_selected(0, false);
     list.remove_selected();
     EXPECT_EQ(list.size(), 1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// Every edit walks the list a bounded number of times: ten times the frames
+// take about ten times as long, where work that grows with the square of the
+// list would take a hundred. Medians of interleaved runs keep a busy machine's
+// pauses out of the ratio.
+TEST(FrameList, FullListEditsStayLinear) {
+    std::vector<double> small, full;
+    for (int run = 0; run < 7; ++run) {
+        small.push_back(seconds_of_edits(MAX_FRAMES / 10));
+        full.push_back(seconds_of_edits(MAX_FRAMES));
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + 3, v.end());
+        return v[3];
+    };
+    EXPECT_LT(median(full), 40 * median(small))
+        << "small " << median(small) << " s, full " << median(full) << " s";
 }

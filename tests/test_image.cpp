@@ -148,10 +148,21 @@ TEST_F(ImageTest, Descriptions) {
         long long size;
         const char* tail;
     };
-    for (const Case& c : {Case{1023, "1023 字节"}, Case{1024, "1.0 KB"}, Case{1048575, "1024.0 KB"},
-                          Case{1048576, "1.0 MB"}}) {
-        EXPECT_EQ(describe_size_text(4, 3, "PNG", c.size, false),
-                  std::string("尺寸: 4 x 3, 类型: PNG 图片, 大小: ") + c.tail);
+    auto check = [] {
+        for (const Case& c : {Case{1023, "1023 字节"}, Case{1024, "1.0 KB"},
+                              Case{1048575, "1024.0 KB"}, Case{1048576, "1.0 MB"}}) {
+            EXPECT_EQ(describe_size_text(4, 3, "PNG", c.size, false),
+                      std::string("尺寸: 4 x 3, 类型: PNG 图片, 大小: ") + c.tail);
+        }
+        EXPECT_EQ(describe_size_text(4, 3, "GIF", 1572864, true),
+                  "尺寸: 4 x 3, 类型: GIF 图片, 大小: 1.5 MB");
+    };
+    check();
+    {
+        // The same texts under a locale with a decimal comma.
+        lumivex::test::CommaLocale comma;
+        ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+        check();
     }
     write_solid(dir / "a.png", 4, 3, "#ff0000");
     std::string text;

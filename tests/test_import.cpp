@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "import/video_import.hpp"
 #include "platform/startup.hpp"
 #include "support/files.hpp"
+#include "support/owner_thread.hpp"
+#include "tests/event_loop.hpp"
 #include "tests/image_fixtures.hpp"
 #include "tests/test_util.hpp"
 
@@ -54,6 +57,7 @@ class ImportTest : public ::testing::Test {
     RecordingPrompter prompter;
     lumivex::test::PrompterGuard guard{prompter};
     lumivex::frames::AddContext ctx{list, log, TextDefaults{}, "127.0.0.1", nullptr, nullptr};
+    lumivex::frames::ListFramePort port{list};
     std::atomic<int> stop{0};
 };
 
@@ -76,7 +80,7 @@ TEST_F(ImportTest, OptimisedGifBecomesFullCanvasFrames) {
 
     GifImportArgs args;
     args.path = dir / "opt.gif";
-    ImportResult r = gif_import(ctx, args, &stop);
+    ImportResult r = gif_import(ctx, port, args, &stop);
     ASSERT_EQ(r.state, EndState::Finished);
     ASSERT_EQ(r.added, 3);
     EXPECT_EQ(list.item(0)->delay, static_cast<double>(0.2f));
@@ -101,7 +105,7 @@ TEST_F(ImportTest, LimitAndInsertPosition) {
     fill_plain(1880);
     GifImportArgs args;
     args.path = dir / "forty.gif";
-    ImportResult r = gif_import(ctx, args, &stop);
+    ImportResult r = gif_import(ctx, port, args, &stop);
     EXPECT_EQ(r.added, 20);
     EXPECT_EQ(list.size(), 1900);
     ASSERT_EQ(prompter.shown.size(), 1u);
@@ -109,13 +113,14 @@ TEST_F(ImportTest, LimitAndInsertPosition) {
 
     FrameList ten;
     lumivex::frames::AddContext ten_ctx{ten, log, TextDefaults{}, "", nullptr, nullptr};
+    lumivex::frames::ListFramePort ten_port{ten};
     lumivex::test::write_solid(dir / "plain.png", 8, 8, "#808080");
     for (int i = 0; i < 10; ++i)
         ten.append(new_frame_item(dir / "plain.png", 0.2, TextDefaults{}, false), -1);
     lumivex::test::write_animated_gif(dir / "three.gif", 3);
     args.path = dir / "three.gif";
     args.insert_index = 3;
-    ASSERT_EQ(gif_import(ten_ctx, args, &stop).added, 3);
+    ASSERT_EQ(gif_import(ten_ctx, ten_port, args, &stop).added, 3);
     std::vector<std::string> order;
     ten.for_each([&](int, const FrameEntry& e) {
         order.push_back(e.item->path == dir / "plain.png" ? "old" : "gif");
@@ -132,7 +137,7 @@ TEST_F(ImportTest, NotAGifAndStop) {
     lumivex::test::write_file(dir / "fake.gif", "GIF89a but nothing after");
     GifImportArgs args;
     args.path = dir / "fake.gif";
-    EXPECT_EQ(gif_import(ctx, args, &stop).state, EndState::Failed);
+    EXPECT_EQ(gif_import(ctx, port, args, &stop).state, EndState::Failed);
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, "选择的文件格式不对，请选择一个gif动态图文件。");
     EXPECT_EQ(prompter.shown[0].caption, "错误");
@@ -140,11 +145,58 @@ TEST_F(ImportTest, NotAGifAndStop) {
     lumivex::test::write_animated_gif(dir / "anim.gif", 5);
     args.path = dir / "anim.gif";
     stop = 1;
-    ImportResult r = gif_import(ctx, args, &stop);
+    ImportResult r = gif_import(ctx, port, args, &stop);
     EXPECT_EQ(r.state, EndState::Stopped);
     EXPECT_EQ(r.added, 0);
     EXPECT_EQ(gif_delay_seconds(0), static_cast<double>(0.1f));
     EXPECT_EQ(gif_delay_seconds(7), static_cast<double>(0.07f));
+}
+
+// The window's way: the import runs on a worker, every frame goes into the list
+// on the owner's thread (here a loop standing in for the window's), and the
+// worker's questions are asked there too.
+TEST_F(ImportTest, WorkerHandsFramesAndQuestionsToTheOwnersThread) {
+    lumivex::test::EventLoop loop;
+    lumivex::support::OwnerThread owner(
+        [&loop](std::function<void()> task) { loop.post(std::move(task)); }, loop.id());
+
+    // The worker gets a context whose list it must not touch: frames go
+    // through the port only.
+    FrameList decoy;
+    lumivex::frames::AddContext worker_ctx{decoy,       log,     TextDefaults{},
+                                           "127.0.0.1", nullptr, nullptr};
+    lumivex::frames::ListFramePort through_owner(list, &owner);
+
+    // Questions: the recording prompter notes the thread it is asked on.
+    struct ThreadNotingPrompter : lumivex::support::Prompter {
+        std::vector<std::thread::id> threads;
+        lumivex::support::PromptAnswer show(lumivex::support::PromptOwner, std::string_view,
+                                            std::string_view, lumivex::support::PromptIcon,
+                                            lumivex::support::PromptButtons b) override {
+            threads.push_back(std::this_thread::get_id());
+            return lumivex::support::default_answer(b);
+        }
+    } noting;
+    lumivex::support::OwnerThreadPrompter marshalled(noting, owner);
+    lumivex::test::PrompterGuard on_owner(marshalled);
+
+    fill_plain(1897);
+    lumivex::test::write_animated_gif(dir / "five.gif", 5);
+    GifImportArgs args;
+    args.path = dir / "five.gif";
+    ImportResult result;
+    std::thread worker = start_gif_import(worker_ctx, through_owner, args, &stop,
+                                          [&](const ImportResult& r) { result = r; });
+    worker.join();
+    EXPECT_EQ(result.added, 3);
+    // The limit message was asked on the owner's thread, not the worker's.
+    ASSERT_EQ(noting.threads.size(), 1u);
+    EXPECT_EQ(noting.threads[0], loop.id());
+    // Every change of the list happened on the owner's thread: read it there.
+    const int size = owner.call([&] { return list.size(); });
+    EXPECT_EQ(size, 1900);
+    EXPECT_EQ(owner.call([&] { return list.thumbnail_count(); }), 3);
+    EXPECT_TRUE(decoy.empty());
 }
 
 namespace {
@@ -175,7 +227,7 @@ TEST_F(ImportTest, GifDeclaringMoreThanMemoryHoldsIsRefusedBeforeDecoding) {
     GifImportArgs a;
     a.path = std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/bomb_2000x2000x200.gif";
     const auto start = std::chrono::steady_clock::now();
-    ImportResult r = gif_import(ctx, a, &stop);
+    ImportResult r = gif_import(ctx, port, a, &stop);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
     EXPECT_EQ(r.state, EndState::Failed);
     EXPECT_EQ(r.added, 0);
@@ -280,8 +332,9 @@ TEST_F(VideoTest, ExtractsEveryNthFrameFromTheStart) {
     StartCheck s = check_start(info, c, plan, 0);
     ASSERT_TRUE(s.ok);
     std::vector<std::string> statuses;
-    ExtractResult r = extract_video_frames(
-        ctx, path, info, plan, s, &stop, [&](const std::string& t, int) { statuses.push_back(t); });
+    ExtractResult r =
+        extract_video_frames(ctx, port, path, info, plan, s, &stop,
+                             [&](const std::string& t, int) { statuses.push_back(t); });
     EXPECT_EQ(r.state, EndState::Finished);
     EXPECT_FALSE(r.seeked);
     ASSERT_EQ(r.made, 10);
@@ -302,11 +355,12 @@ TEST_F(VideoTest, ExtractsEveryNthFrameFromTheStart) {
     // Empty range: the whole video, about 50 frames.
     FrameList all;
     lumivex::frames::AddContext all_ctx{all, log, TextDefaults{}, "", nullptr, nullptr};
+    lumivex::frames::ListFramePort all_port{all};
     VideoChoices whole;
     whole.width = "64";
     whole.height = "48";
     VideoPlan whole_plan = recalculate(info, whole);
-    ExtractResult w_r = extract_video_frames(all_ctx, path, info, whole_plan,
+    ExtractResult w_r = extract_video_frames(all_ctx, all_port, path, info, whole_plan,
                                              check_start(info, whole, whole_plan, 0), &stop, {});
     EXPECT_EQ(w_r.made, 50);
 }
@@ -324,7 +378,7 @@ TEST_F(VideoTest, LateStartSeeksInsteadOfDecoding) {
     VideoPlan plan = recalculate(info, c);
     std::vector<std::string> statuses;
     ExtractResult r =
-        extract_video_frames(ctx, path, info, plan, check_start(info, c, plan, 0), &stop,
+        extract_video_frames(ctx, port, path, info, plan, check_start(info, c, plan, 0), &stop,
                              [&](const std::string& t, int) { statuses.push_back(t); });
     EXPECT_TRUE(r.seeked);
     EXPECT_EQ(r.made, plan.expected);
@@ -342,21 +396,42 @@ TEST_F(VideoTest, BrokenFilesAreRefusedAndFramesStay) {
     EXPECT_EQ(error, "error: avformat_open_input()\n\n请检查视频文件是否能正常播放。");
     EXPECT_FALSE(read_video_info(dir / "missing.mp4", &info, &error));
 
-    // A truncated video opens (the header survives) or is refused, but never
-    // crashes, and an extraction from it ends with one of the end messages.
-    const std::string full = lumivex::test::read_file(numbered_video("ten.mp4", 10));
+    // A video cut short. FFmpeg writes the index at the end, so the cut one
+    // has none and is refused like any other broken file.
+    const std::string path = numbered_video("ten.mp4", 10);
+    const std::string full = lumivex::test::read_file(path);
     lumivex::test::write_file(dir / "cut.mp4", full.substr(0, full.size() / 3));
-    if (read_video_info(dir / "cut.mp4", &info, &error)) {
-        VideoChoices c;
-        c.width = "64";
-        c.height = "48";
-        VideoPlan plan = recalculate(info, c);
-        StartCheck s = check_start(info, c, plan, list.size());
-        if (s.ok) extract_video_frames(ctx, dir / "cut.mp4", info, plan, s, &stop, {});
-    }
+    EXPECT_FALSE(read_video_info(dir / "cut.mp4", &info, &error));
+    EXPECT_EQ(error, "error: avformat_open_input()\n\n请检查视频文件是否能正常播放。");
     lumivex::test::write_file(dir / "head.mp4", full.substr(0, 100));
     EXPECT_FALSE(read_video_info(dir / "head.mp4", &info, &error));
-    EXPECT_GE(list.size(), 3);
+    EXPECT_EQ(list.size(), 3);
+
+    // With the index in front, the cut video opens and gives every 5th of the
+    // pictures that survived (as many as ffprobe decodes), then the end message.
+    run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", path, "-c", "copy", "-movflags",
+         "+faststart", dir / "front.mp4"});
+    const std::string front = lumivex::test::read_file(dir / "front.mp4");
+    lumivex::test::write_file(dir / "front_cut.mp4", front.substr(0, front.size() / 3));
+    const ProcessResult probe = run_process(
+        {"/usr/bin/ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", dir / "front_cut.mp4"});
+    const int decodable = std::atoi(probe.out.c_str());
+    ASSERT_GT(decodable, 0) << probe.out;
+    ASSERT_LT(decodable, 250) << probe.out;
+    ASSERT_TRUE(read_video_info(dir / "front_cut.mp4", &info, &error)) << error;
+    VideoChoices c;
+    c.width = "64";
+    c.height = "48";
+    VideoPlan plan = recalculate(info, c);
+    StartCheck s = check_start(info, c, plan, list.size());
+    ASSERT_TRUE(s.ok) << s.message;
+    ExtractResult r =
+        extract_video_frames(ctx, port, dir / "front_cut.mp4", info, plan, s, &stop, {});
+    EXPECT_EQ(r.state, EndState::Finished);
+    EXPECT_EQ(r.made, (decodable + 4) / 5);
+    EXPECT_EQ(list.size(), 3 + r.made);
+    EXPECT_EQ(prompter.shown.back().text, "图片导入完成！");
 
     // No usable frame rate (raw MJPEG) or no duration (raw H.264): refused with
     // a message, never a division by zero.
@@ -388,7 +463,7 @@ TEST_F(VideoTest, WorkerOutlivesTheDialogsObjects) {
         choices->end = "2";
         auto plan = std::make_unique<VideoPlan>(recalculate(*info, *choices));
         auto check = std::make_unique<StartCheck>(check_start(*info, *choices, *plan, 0));
-        worker = start_video_extraction(ctx, path, *info, *plan, *check, &stop, {},
+        worker = start_video_extraction(ctx, port, path, *info, *plan, *check, &stop, {},
                                         [&](const ExtractResult& r) { result = r; });
     }
     worker.join();
@@ -399,7 +474,7 @@ TEST_F(VideoTest, WorkerOutlivesTheDialogsObjects) {
     lumivex::test::write_animated_gif(dir / "two.gif", 2);
     args.path = dir / "two.gif";
     ImportResult gif;
-    start_gif_import(ctx, args, &stop, [&](const ImportResult& r) { gif = r; }).join();
+    start_gif_import(ctx, port, args, &stop, [&](const ImportResult& r) { gif = r; }).join();
     EXPECT_EQ(gif.added, 2);
 }
 

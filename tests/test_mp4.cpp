@@ -377,3 +377,63 @@ TEST(Project, SaveAndLoadRoundTrip) {
     EXPECT_FALSE(load_project(dir / "new.lvproj", &back, &error));
     EXPECT_FALSE(load_project(dir / "missing.lvproj", &back, &error));
 }
+
+namespace {
+
+// What a save writes and loads read back, to compare two locales.
+struct ProjectNumbers {
+    std::string saved;
+    bool loaded = false;
+    std::string error;
+    std::vector<double> old_delays;    // from a file the previous writer made
+    std::vector<double> saved_delays;  // from the file just saved
+};
+
+ProjectNumbers project_numbers(const TempDir& dir) {
+    ProjectNumbers r;
+    Project p;
+    for (double d :
+         {0.35, static_cast<double>(0.07f), static_cast<double>(0.2f), 1.0, 0.1 + 0.2, 3600.0}) {
+        ProjectFrame f;
+        f.path = dir / "a.png";
+        f.delay = d;
+        p.frames.push_back(f);
+    }
+    if (!save_project(dir / "n.lvproj", p, &r.error)) return r;
+    r.saved = lumivex::test::read_file(dir / "n.lvproj");
+    lumivex::test::write_file(dir / "old.lvproj",
+                              "{\"version\": 1, \"frames\": [{\"path\": \"a.png\", \"delay\": "
+                              "0.25}, {\"path\": \"b.png\", \"delay\": 1.5e-1}, {\"path\": "
+                              "\"c.png\", \"delay\": 0.070000000298023224}]}");
+    Project back;
+    if (!load_project(dir / "old.lvproj", &back, &r.error)) return r;
+    for (const ProjectFrame& f : back.frames) r.old_delays.push_back(f.delay);
+    if (!load_project(dir / "n.lvproj", &back, &r.error)) return r;
+    for (const ProjectFrame& f : back.frames) r.saved_delays.push_back(f.delay);
+    r.loaded = true;
+    return r;
+}
+
+}  // namespace
+
+TEST(Project, NumbersDoNotFollowTheLocale) {
+    TempDir dir;
+    const ProjectNumbers c = project_numbers(dir);
+    ASSERT_TRUE(c.loaded) << c.error;
+    EXPECT_EQ(c.old_delays, (std::vector<double>{0.25, 0.15, static_cast<double>(0.07f)}));
+    // The shortest text that reads back; a delay that is a float (transitions,
+    // the settings' default) as the float's.
+    for (const char* text : {"0.35,", "0.07,", "0.2,", "1,", "0.30000000000000004,", "3600,"})
+        EXPECT_NE(c.saved.find(std::string("\"delay\": ") + text), std::string::npos)
+            << text << "\n"
+            << c.saved;
+    EXPECT_EQ(c.saved_delays, (std::vector<double>{0.35, 0.07, 0.2, 1.0, 0.1 + 0.2, 3600.0}));
+
+    lumivex::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+    const ProjectNumbers d = project_numbers(dir);
+    EXPECT_TRUE(d.loaded) << d.error;
+    EXPECT_EQ(d.saved, c.saved);
+    EXPECT_EQ(d.old_delays, c.old_delays);
+    EXPECT_EQ(d.saved_delays, c.saved_delays);
+}

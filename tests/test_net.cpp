@@ -247,40 +247,40 @@ TEST_F(NetTest, RandomServerBytes) {
     }
 }
 
-TEST(Service, UpdateReplyMargins) {
+TEST(Service, UpdateReplyFields) {
     auto reply = [](const std::string& status, const std::vector<std::string>& m) {
         std::string r = status;
         for (int i = 1; i <= 16; ++i) r += "^x";
         for (const std::string& v : m) r += "^" + v;
         return r + "^3^tail";
     };
-    const std::vector<std::string> good = {"0.12", "0.05", "0.05", "0.05", "0.05"};
-    lumivex::platform::Settings s;
-    UpdateOutcome o = apply_update_reply(reply("true", good), &s);
-    EXPECT_EQ(o.status, "true");
-    EXPECT_TRUE(o.margins_applied);
-    EXPECT_FLOAT_EQ(s.builtin_margins.center_bottom, 0.12f);
-    EXPECT_FLOAT_EQ(s.margins.center_bottom, 0.12f);
-    EXPECT_FLOAT_EQ(s.margins.left, 0.05f);
+    UpdateReply r = parse_update_reply(reply(" true ", {"0.12", "0.05", "0.06", "0.07", "0.08"}));
+    EXPECT_EQ(r.status, "true");
+    ASSERT_TRUE(r.has_margins);
+    // Fields 17 to 21: centre-bottom, left, right, top, bottom.
+    EXPECT_FLOAT_EQ(r.center_bottom, 0.12f);
+    EXPECT_FLOAT_EQ(r.left, 0.05f);
+    EXPECT_FLOAT_EQ(r.right, 0.06f);
+    EXPECT_FLOAT_EQ(r.top, 0.07f);
+    EXPECT_FLOAT_EQ(r.bottom, 0.08f);
 
-    lumivex::platform::Settings changed;
-    changed.margins.top = 0.2f;  // the user's own
-    apply_update_reply(reply("true", good), &changed);
-    EXPECT_FLOAT_EQ(changed.builtin_margins.left, 0.05f);
-    EXPECT_FLOAT_EQ(changed.margins.left, 0.06001f);
-    EXPECT_FLOAT_EQ(changed.margins.top, 0.2f);
+    // Numbers are passed on as sent, usable or not: taking them is the
+    // settings' decision.
+    r = parse_update_reply(reply("must", {"0.5", "0", "abc", "1e30", "-1"}));
+    ASSERT_TRUE(r.has_margins);
+    EXPECT_FLOAT_EQ(r.center_bottom, 0.5f);
+    EXPECT_FLOAT_EQ(r.right, 0.0f);
+    EXPECT_FLOAT_EQ(r.bottom, -1.0f);
 
-    for (const char* bad : {"0.5", "0", "abc"}) {
-        lumivex::platform::Settings t;
-        std::vector<std::string> m = good;
-        m[3] = bad;
-        EXPECT_FALSE(apply_update_reply(reply("true", m), &t).margins_applied) << bad;
-        EXPECT_FLOAT_EQ(t.builtin_margins.center_bottom, 0.15001f);
-    }
-    lumivex::platform::Settings f;
-    EXPECT_FALSE(apply_update_reply(reply("false", good), &f).margins_applied);
-    EXPECT_FLOAT_EQ(f.margins.center_bottom, 0.15001f);
-    EXPECT_EQ(apply_update_reply("must", &f).status, "must");
+    // "false" carries nothing else; a short reply has no margins.
+    EXPECT_FALSE(
+        parse_update_reply(reply("false", {"0.12", "0.05", "0.05", "0.05", "0.05"})).has_margins);
+    r = parse_update_reply("must");
+    EXPECT_EQ(r.status, "must");
+    EXPECT_FALSE(r.has_margins);
+    EXPECT_FALSE(
+        parse_update_reply("true^1^2^3^4^5^6^7^8^9^10^11^12^13^14^15^16^17^18^19^20").has_margins);
+    EXPECT_EQ(parse_update_reply("").status, "");
 }
 
 TEST(Service, ReportsAndChecksGoToTheServiceAddressOnly) {
@@ -298,11 +298,14 @@ TEST(Service, ReportsAndChecksGoToTheServiceAddressOnly) {
     EXPECT_NE(path.find("%0D%0Afolder%3A+%2Fopt%2Fx&v=6.9"), std::string::npos) << path;
     EXPECT_NE(path.find("&cpu=" + cpu_signature() + "&"), std::string::npos);
 
-    lumivex::platform::Settings s;
-    s.service_url = service;
-    std::vector<std::string> asked, opened;
+    std::vector<std::string> asked, opened, applied;
     int exited = -1;
     UpdateActions actions;
+    // The reply is taken in before anything is asked.
+    actions.apply = [&](const UpdateReply& r) {
+        EXPECT_TRUE(asked.empty() || r.status != "true");
+        applied.push_back(r.status);
+    };
     actions.ask = [&](const std::string& text, lumivex::support::PromptIcon,
                       lumivex::support::PromptButtons) {
         asked.push_back(text);
@@ -310,24 +313,27 @@ TEST(Service, ReportsAndChecksGoToTheServiceAddressOnly) {
     };
     actions.open_page = [&](const std::string& url) { opened.push_back(url); };
     actions.exit = [&](int code) { exited = code; };
-    ASSERT_TRUE(check_for_update(&s, actions));
+    UpdateReply got;
+    ASSERT_TRUE(check_for_update(service, actions, &got));
+    EXPECT_EQ(got.status, "true");
     EXPECT_EQ(server.requests().back().path,
               "/check_update.asp?v=6.9&os=" + server.requests().back().path.substr(27));
     EXPECT_EQ(asked, std::vector<std::string>{kUpdateQuestion});
     EXPECT_EQ(opened, std::vector<std::string>{service + "/download.html"});
     EXPECT_EQ(exited, -1);
     reply_text = "must";
-    ASSERT_TRUE(check_for_update(&s, actions));
+    ASSERT_TRUE(check_for_update(service, actions));
     EXPECT_EQ(exited, 0);
     reply_text = "false^";
     opened.clear();
-    ASSERT_TRUE(check_for_update(&s, actions));
+    ASSERT_TRUE(check_for_update(service, actions));
     EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(applied, (std::vector<std::string>{"true", "must", "false"}));
 
     // Off: nothing is sent at all.
     const size_t before = server.requests().size();
-    s.service_url = "off";
-    EXPECT_FALSE(check_for_update(&s, actions));
+    EXPECT_FALSE(check_for_update("off", actions));
+    EXPECT_FALSE(check_for_update("", actions));
     report_error("off", "AppCrash", "x");
     EXPECT_EQ(server.requests().size(), before);
     EXPECT_EQ(error_report_url("off", "a", "b"), "");
@@ -395,15 +401,54 @@ TEST(HttpResponseBytes, ReadInPiecesWithoutASocket) {
 }
 
 // Numbers a reply may hold that no margin can be, as the fuzz target of the
-// reply found them (inf once made the comparison undefined).
+// reply found them, reach the settings' side unchanged.
 TEST(Service, UpdateReplyHugeNumbers) {
     for (const char* bad : {"1e30", "inf", "-inf", "nan", "1e400"}) {
         std::string reply = "true";
         for (int i = 1; i <= 16; ++i) reply += "^x";
         for (int i = 0; i < 5; ++i) reply += std::string("^") + bad;
-        lumivex::platform::Settings s;
-        EXPECT_FALSE(apply_update_reply(reply, &s).margins_applied) << bad;
-        EXPECT_FLOAT_EQ(s.builtin_margins.left, 0.06001f);
-        EXPECT_FLOAT_EQ(s.margins.left, 0.06001f);
+        const UpdateReply r = parse_update_reply(reply);
+        EXPECT_TRUE(r.has_margins) << bad;
+        EXPECT_FALSE(r.left > 0.0f && r.left < 0.5f) << bad;
     }
+}
+
+// The reply's margins and the service's addresses under a locale with a
+// decimal comma: the service writes and reads "0.12" and "v=6.9" regardless.
+TEST(Service, NumbersDoNotFollowTheLocale) {
+    std::string body = "true";
+    for (int i = 1; i <= 16; ++i) body += "^x";
+    body += "^0.12^0.05^6.5e-2^0,07^.08^3^tail";
+    struct Run {
+        UpdateReply reply;
+        std::string check_url, report_url;
+    };
+    auto run = [&] {
+        return Run{parse_update_reply(body), update_check_url("http://127.0.0.1:9"),
+                   error_report_url("http://127.0.0.1:9", "s", "m")};
+    };
+    auto expect_same = [](const Run& a, const Run& b) {
+        EXPECT_EQ(a.reply.has_margins, b.reply.has_margins);
+        EXPECT_EQ(a.reply.center_bottom, b.reply.center_bottom);
+        EXPECT_EQ(a.reply.left, b.reply.left);
+        EXPECT_EQ(a.reply.right, b.reply.right);
+        EXPECT_EQ(a.reply.top, b.reply.top);
+        EXPECT_EQ(a.reply.bottom, b.reply.bottom);
+        EXPECT_EQ(a.check_url, b.check_url);
+        EXPECT_EQ(a.report_url, b.report_url);
+    };
+    const Run in_c = run();
+    ASSERT_TRUE(in_c.reply.has_margins);
+    EXPECT_EQ(in_c.reply.center_bottom, 0.12f);
+    EXPECT_EQ(in_c.reply.left, 0.05f);
+    EXPECT_EQ(in_c.reply.right, 0.065f);
+    EXPECT_EQ(in_c.reply.top, 0.0f);  // "0,07": the comma ends the number
+    EXPECT_EQ(in_c.reply.bottom, 0.08f);
+    EXPECT_EQ(in_c.check_url.rfind("http://127.0.0.1:9/check_update.asp?v=6.9&os=", 0), 0u)
+        << in_c.check_url;
+    EXPECT_NE(in_c.report_url.find("&v=6.9"), std::string::npos) << in_c.report_url;
+
+    lumivex::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+    expect_same(run(), in_c);
 }

@@ -3,16 +3,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frames/adding.hpp"
 #include "image/image.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
+#include "output/job.hpp"
+#include "output/ordered_parallel.hpp"
 #include "output/progress.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -364,6 +371,137 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
     EXPECT_EQ(hidden.size(), 0);
 }
 
+TEST(OrderedParallel, DeliversInOrderWithinTheWindow) {
+    constexpr int kN = 60;
+    constexpr int kThreads = 4;
+    std::vector<std::atomic<int>> worked(kN);
+    std::atomic<int> delivered_so_far{0};
+    std::atomic<bool> ahead{false}, bad_thread{false};
+    std::vector<int> order;
+    const int n = run_in_order(
+        kN, kThreads,
+        [&](int i, int t) {
+            // Never further ahead of delivery than the window, 2 x threads + 2.
+            if (i >= delivered_so_far.load() + 2 * kThreads + 2) ahead = true;
+            if (t < 0 || t >= kThreads) bad_thread = true;
+            // Uneven work, so later frames often finish first.
+            std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 2000));
+            worked[static_cast<size_t>(i)].fetch_add(1);
+            return true;
+        },
+        [&](int i) {
+            EXPECT_EQ(worked[static_cast<size_t>(i)].load(), 1) << i;
+            order.push_back(i);
+            delivered_so_far.fetch_add(1);
+            return true;
+        },
+        [] { return true; });
+    EXPECT_EQ(n, kN);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kN));
+    for (int i = 0; i < kN; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    for (int i = 0; i < kN; ++i) EXPECT_EQ(worked[static_cast<size_t>(i)].load(), 1) << i;
+    EXPECT_FALSE(ahead);
+    EXPECT_FALSE(bad_thread);
+}
+
+TEST(OrderedParallel, FailureRefusalAndStopEndTheRun) {
+    auto work_until = [](int failing) {
+        return [failing](int i, int) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return i != failing;
+        };
+    };
+    std::vector<int> got;
+    auto record = [&](int i) {
+        got.push_back(i);
+        return true;
+    };
+    // A failed frame is never delivered, nor anything after it; frames taken
+    // but not yet started when it failed are left alone too.
+    const int before_failure = run_in_order(40, 3, work_until(17), record, [] { return true; });
+    EXPECT_LE(before_failure, 17);
+    ASSERT_EQ(got.size(), static_cast<size_t>(before_failure));
+    for (int i = 0; i < before_failure; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);
+    // A refused delivery counts, and ends the run.
+    got.clear();
+    EXPECT_EQ(
+        run_in_order(
+            40, 3, work_until(-1), [&](int i) { return record(i) && i < 9; }, [] { return true; }),
+        10);
+    EXPECT_EQ(got.size(), 10u);
+    // Once keep_going says no, no new work starts.
+    got.clear();
+    std::atomic<int> started{0};
+    std::atomic<bool> go{true};
+    const int n = run_in_order(
+        400, 3,
+        [&](int, int) {
+            if (started.fetch_add(1) == 30) go = false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return true;
+        },
+        record, [&] { return go.load(); });
+    EXPECT_LT(started.load(), 40);
+    EXPECT_EQ(n, static_cast<int>(got.size()));
+    EXPECT_LE(n, started.load());
+    EXPECT_EQ(run_in_order(0, 3, work_until(-1), record, [] { return true; }), 0);
+}
+
+TEST_F(GifBuildTest, StopWhileOptimisingEndsTheBuildAtOnce) {
+    // Frames big enough that ImageMagick's layer optimisation alone takes a
+    // few seconds, most of them before it first asks its progress monitor.
+    constexpr int kFrames = 40;
+    write_solid(dir / "a.png", 64, 48, "#ff0000");
+    write_solid(dir / "b.png", 64, 48, "#0000ff");
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFrames; ++i) paths.push_back(dir / (i % 2 ? "a.png" : "b.png"));
+    GifJob job = job_for(paths, dir / "out.gif");
+    job.settings.width = 1280;
+    job.settings.height = 960;
+
+    using Clock = std::chrono::steady_clock;
+    // The window's side: the progress report arrives from the worker, the
+    // stop comes from another thread a moment later.
+    struct Port : ProgressPort {
+        void report(const std::string& text, int) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            texts.push_back(text);
+            changed.notify_all();
+        }
+        void stop_enabled(bool) override {}
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> texts;
+    } port;
+    job.progress = &port;
+    Clock::time_point stopped_at;
+    bool optimising_at_stop = false;
+    std::thread stopper([&] {
+        std::unique_lock<std::mutex> lock(port.mutex);
+        const bool reached = port.changed.wait_for(lock, std::chrono::seconds(120), [&] {
+            return !port.texts.empty() && port.texts.back() == kOptimisingText;
+        });
+        lock.unlock();
+        if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        optimising_at_stop = layer_optimisation_running();
+        stopped_at = Clock::now();
+        stop.store(1);
+    });
+    const BuildResult r = gif_build(job);
+    const Clock::time_point ended = Clock::now();
+    stopper.join();
+
+    EXPECT_EQ(r.state, EndState::Stopped);
+    ASSERT_TRUE(optimising_at_stop) << "the optimisation ended before the stop: make it bigger";
+    // One second in the product; more room here for a loaded machine.
+    EXPECT_LT(std::chrono::duration<double>(ended - stopped_at).count(), 1.5);
+    EXPECT_EQ(port.texts.back(), kOptimisingText);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "out.gif"));
+    // The abandoned optimisation ends by itself.
+    wait_for_layer_optimisations();
+    EXPECT_FALSE(layer_optimisation_running());
+}
+
 TEST_F(GifBuildTest, UnreadableFramesFailTheBuildWithOneMessage) {
     // Four threads meet the bad frames at the same time.
     lumivex::test::EnvGuard threads("LUMIVEX_FRAME_THREADS", "4");
@@ -487,6 +625,47 @@ void script(const std::string& path, const std::string& body) {
 }
 
 }  // namespace
+
+TEST_F(GifBuildTest, JobsFromThePanelAndTheList) {
+    FrameList list;
+    std::vector<std::string> frames = three_frames();
+    JobRequest request;
+    request.output_path = dir / "out";
+    // Nothing to make: a message, no job.
+    EXPECT_FALSE(prepare_job(request, list));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "没有可以使用的图片。");
+
+    for (const std::string& f : frames)
+        list.append(new_frame_item(f, 0.3, TextDefaults{}, false), -1);
+    // The panel starts as the window's: the first frame's size, "256色".
+    std::optional<PreparedJob> job = prepare_job(request, list);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->settings.width, 40);
+    EXPECT_EQ(job->settings.color_count, 256);
+    EXPECT_EQ(job->output_path, dir / "out.gif");
+    EXPECT_EQ(job->frames.size(), 3u);
+    // The job is a snapshot: the list may change while it runs.
+    list.remove_all();
+    BuildResult r = run_job(*job, fonts, nullptr, &stop);
+    EXPECT_EQ(r.state, EndState::Finished);
+    WandPtr gif = read_gif(dir / "out.gif");
+    EXPECT_EQ(MagickGetNumberImages(gif.get()), 3u);
+
+    // An MP4 of a first frame that went away: the size check's message.
+    request.kind = OutputKind::Mp4;
+    list.append(new_frame_item(dir / "gone.png", 0.3, TextDefaults{}, false), -1);
+    EXPECT_FALSE(prepare_job(request, list));
+    EXPECT_EQ(prompter.shown.back().text, "无法读取第1张图片的尺寸数据, 请检查图片是否被删除。");
+    // A fixed size needs no readable first frame, and the MP4 gets its extension.
+    request.panel.size_from_first = false;
+    request.panel.width = 64;
+    request.panel.height = 48;
+    job = prepare_job(request, list);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->output_path, dir / "out.mp4");
+    EXPECT_EQ(job->settings.width, 64);
+}
 
 TEST(OpenInBrowser, RegisteredHtmlProgramFirstThenXdgOpen) {
     TempDir dir;

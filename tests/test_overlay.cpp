@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "image/image.hpp"
 #include "image/overlay.hpp"
@@ -237,4 +238,28 @@ TEST_F(OverlayTest, MarginsDialogValidation) {
     EXPECT_EQ(store.read_number("LumivexGIF", "watermark_margin_right"), 750);
     EXPECT_FALSE(confirm_margins(boxes_with(1, "0"), store, settings).ok);
     EXPECT_EQ(prompter.shown.size(), 1u);
+}
+
+TEST(MarginBoxes, NumbersDoNotFollowTheLocale) {
+    // Each run: the check's verdict and the boxes shown for what it took.
+    auto run = [] {
+        std::vector<std::string> out;
+        const MarginCheck ok = check_margin_boxes({"1.5", "2", "3.25", "49.99", "0.01"});
+        out.push_back(ok.ok ? "ok" : ok.message);
+        for (const std::string& t : margin_box_texts(ok.margins)) out.push_back(t);
+        // A comma is no decimal mark in these boxes, whatever the locale.
+        const MarginCheck comma = check_margin_boxes({"1,5", "2", "3", "4", "5"});
+        out.push_back(comma.ok ? "ok" : comma.message);
+        return out;
+    };
+    const std::vector<std::string> in_c = run();
+    ASSERT_EQ(in_c.size(), 7u);
+    EXPECT_EQ(in_c[0], "ok");
+    EXPECT_EQ(std::vector<std::string>(in_c.begin() + 1, in_c.begin() + 6),
+              (std::vector<std::string>{"1.50", "2.00", "3.25", "49.99", "0.01"}));
+    EXPECT_EQ(in_c[6].rfind("输入的【加文字】 位置：【中间下方】的【下边距】有误！", 0), 0u);
+
+    lumivex::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+    EXPECT_EQ(run(), in_c);
 }

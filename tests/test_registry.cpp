@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "platform/registry.hpp"
 #include "support/files.hpp"
@@ -63,20 +66,55 @@ TEST(Registry, RefusesNamesThatWouldBreakTheFile) {
     EXPECT_FALSE(store.write_number("K", "", 1));
 }
 
+namespace {
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> names_in(const std::string& folder) {
+    lumivex::support::PtrArray<std::string> files;
+    EXPECT_TRUE(lumivex::support::list_files(nullptr, folder, "*", files));
+    std::vector<std::string> names;
+    for (int i = 0; i < files.size(); ++i)
+        names.emplace_back(lumivex::support::file_name_of(files.get(i)));
+    return names;
+}
+
+}  // namespace
+
 TEST(Registry, FailedWriteLeavesTheOldFileIntact) {
     TempDir dir;
     RegistryStore store(dir.path());
     ASSERT_TRUE(store.write_number("K", "a", 1));
-    // A folder where this process's temporary file would go makes the write
-    // fail, for root as for anyone.
-    const std::string blocker = store.key_file("K") + ".tmp." + std::to_string(::getpid());
-    ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
-    EXPECT_FALSE(store.write_number("K", "a", 2));
-    EXPECT_FALSE(store.write_number("K", "b", 3));
-    ::rmdir(blocker.c_str());
+    // A file size limit below the file's makes every write fail, for root as
+    // for anyone; the signal it raises would end the test.
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 16;
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool wrote_a = store.write_number("K", "a", 2);
+    const bool wrote_b = store.write_number("K", "b", 3);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(wrote_a);
+    EXPECT_FALSE(wrote_b);
     EXPECT_EQ(store.read_number("K", "a"), 1);
     EXPECT_FALSE(store.read_number("K", "b"));
+    // Nothing half-written is left beside it.
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"K.conf", "K.conf.lock"}));
     EXPECT_TRUE(store.write_number("K", "b", 3));
+}
+
+TEST(Registry, WrittenFileTakesTheModeOfANewFile) {
+    TempDir dir;
+    RegistryStore store(dir.path());
+    const mode_t old_mask = ::umask(027);
+    const bool wrote = store.write_number("K", "a", 1);
+    ::umask(old_mask);
+    ASSERT_TRUE(wrote);
+    struct stat st {};
+    ASSERT_EQ(::stat(store.key_file("K").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 // Two writer processes and a reader, all at once: every value of both writers
@@ -123,9 +161,7 @@ TEST(Registry, ConcurrentWritersNeverDamageTheFile) {
         EXPECT_EQ(reader.read_number("K", "b" + std::to_string(i)), i);
     }
     // No temporary file is left behind.
-    lumivex::support::PtrArray<std::string> files;
-    ASSERT_TRUE(lumivex::support::list_files(nullptr, folder, "*.tmp*", files));
-    EXPECT_EQ(files.size(), 0);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"K.conf", "K.conf.lock"}));
 }
 
 TEST(Registry, RewritesKeepLinesThisProgramDoesNotKnow) {

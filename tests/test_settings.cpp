@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.hpp"
 #include "platform/settings.hpp"
@@ -38,7 +41,9 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, FirstStartWritesTheDefaultsAndNothingElse) {
     Settings s = load_settings(store, folders);
-    EXPECT_EQ(lumivex::test::read_file(file()), lumivex::test::kFirstStartSettings);
+    EXPECT_EQ(lumivex::test::read_file(file()), first_start_settings_text());
+    // The table gives exactly the eight values of a first start, and no margins.
+    EXPECT_EQ(first_start_settings_text(), lumivex::test::kFirstStartSettings);
     EXPECT_EQ(s.file_dlg_choose_image, dir / "desk");
     EXPECT_EQ(s.file_dlg_choose_logo, dir / "desk");
     EXPECT_EQ(s.file_dlg_choose_save_gif, dir / "prog/我的动态图");
@@ -168,6 +173,64 @@ TEST_F(SettingsTest, MenuWrites) {
     EXPECT_FLOAT_EQ(load_settings(store, folders).margins.left, 0.250001f);
 }
 
+TEST_F(SettingsTest, DelayTextsDoNotFollowTheLocale) {
+    // The stored text as "%f" reads it in the "C" locale, whatever the
+    // program's locale: a comma ends the number.
+    struct Case {
+        const char* stored;
+        float delay;
+    };
+    const Case cases[] = {{"0.35", 0.35f}, {"0.1", 0.1f},  {"1.25", 1.25f}, {"3", 3.0f},
+                          {" .5", 0.5f},   {"1e-1", 0.1f}, {"0,35", 0.0f},  {"2,5", 2.0f},
+                          {"abc", 0.2f},   {"-0.5", 0.2f}};
+    auto read_all = [&] {
+        std::vector<float> out;
+        for (const Case& c : cases) {
+            store.write_text(kSettingsKey, "gif_default_frame_delay", c.stored);
+            out.push_back(load_settings(store, folders).gif_default_frame_delay);
+        }
+        return out;
+    };
+    // The menu's writes: its texts, and what a value typed into it stores.
+    auto menu_writes = [&] {
+        std::vector<std::pair<float, std::string>> out;
+        Settings s = load_settings(store, folders);
+        for (const char* text : {"0.1", "0.50", "2.25"}) {
+            save_default_delay(store, s, text);
+            out.emplace_back(
+                s.gif_default_frame_delay,
+                store.read_text(kSettingsKey, "gif_default_frame_delay", 9).value_or(""));
+        }
+        for (double typed : {0.456, 0.125, 2.0, 0.005, 12.3}) {
+            save_typed_delay(store, s, typed);
+            out.emplace_back(
+                s.gif_default_frame_delay,
+                store.read_text(kSettingsKey, "gif_default_frame_delay", 9).value_or(""));
+        }
+        return out;
+    };
+    const std::vector<float> in_c = read_all();
+    for (size_t i = 0; i < in_c.size(); ++i) EXPECT_EQ(in_c[i], cases[i].delay) << cases[i].stored;
+    const std::vector<std::pair<float, std::string>> menu_c = menu_writes();
+    // Typed values as "%0.2f" writes them: rounded to the nearest (0.125 is
+    // exact, a tie, kept even; the double nearest 0.005 lies above it).
+    EXPECT_EQ(menu_c, (std::vector<std::pair<float, std::string>>{{0.1f, "0.1"},
+                                                                  {0.5f, "0.50"},
+                                                                  {2.25f, "2.25"},
+                                                                  {0.46f, "0.46"},
+                                                                  {0.12f, "0.12"},
+                                                                  {2.0f, "2.00"},
+                                                                  {0.01f, "0.01"},
+                                                                  {12.3f, "12.30"}}));
+
+    lumivex::test::CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";
+    const std::vector<float> in_comma = read_all();
+    for (size_t i = 0; i < in_c.size(); ++i)
+        EXPECT_EQ(in_comma[i], cases[i].delay) << cases[i].stored;
+    EXPECT_EQ(menu_writes(), menu_c);
+}
+
 TEST_F(SettingsTest, ServiceAddressComesFromTheEnvironmentFirst) {
     {
         lumivex::test::EnvGuard env("LUMIVEX_SERVICE_URL", "http://127.0.0.1:9");
@@ -192,4 +255,25 @@ TEST(SiteHost, IsTheHostOfTheServiceAddress) {
                           Case{"https://user@example.test/base?x", "example.test"},
                           Case{"example.test/path", "example.test"}})
         EXPECT_EQ(lumivex::platform::site_host(c.url), c.host) << c.url;
+}
+
+TEST(SettingsTable, EveryValueOnceWithItsRules) {
+    std::set<std::string> names;
+    int at_exit = 0, recorder = 0;
+    for (const SettingSpec& e : settings_table()) {
+        EXPECT_TRUE(names.insert(e.name).second) << e.name;
+        if (e.kind == SettingKind::Number) {
+            EXPECT_LE(e.lo, e.default_number) << e.name;
+            EXPECT_GE(e.hi, e.default_number) << e.name;
+            EXPECT_TRUE(e.number || e.recorder_number) << e.name;
+        }
+        if (e.kind == SettingKind::Margin) {
+            EXPECT_FALSE(e.written_when_missing) << e.name;
+        }
+        at_exit += e.written == SettingWrite::AtExit;
+        recorder += e.read == SettingRead::RecorderOpens;
+    }
+    EXPECT_EQ(names.size(), 23u);
+    EXPECT_EQ(at_exit, 6);  // the five folder memories and the MP4 quality
+    EXPECT_EQ(recorder, 4);
 }

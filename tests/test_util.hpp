@@ -2,6 +2,7 @@
 // prompter that records what it was asked to show.
 #pragma once
 
+#include <clocale>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,6 +89,27 @@ class EnvGuard {
     std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// The window runs under the user's locale. A German one writes and reads
+// numbers with a decimal comma; scripts/common.sh generates it, so a machine
+// without it fails the tests that use it rather than skipping them.
+inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+// Puts the whole C library under kCommaLocale for the guard's lifetime, then
+// back under "C". ok() says whether the locale exists and has its comma.
+class CommaLocale {
+  public:
+    CommaLocale()
+        : ok_(std::setlocale(LC_ALL, kCommaLocale) != nullptr &&
+              std::string(std::localeconv()->decimal_point) == ",") {}
+    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_;
 };
 
 }  // namespace lumivex::test

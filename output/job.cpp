@@ -1,0 +1,62 @@
+#include "output/job.hpp"
+
+#include "output/mp4_encoder.hpp"
+#include "support/threads.hpp"
+
+namespace lumivex::output {
+
+std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::FrameList& list) {
+    if (list.empty()) {
+        support::prompt("没有可以使用的图片。", "错误", support::PromptIcon::Error, request.owner);
+        return std::nullopt;
+    }
+    PreparedJob job;
+    job.kind = request.kind;
+    job.settings.margins = request.margins;
+    auto icon = std::make_shared<image::IconOverlay>();
+    if (!prepare_output_settings(request.panel, list, &job.settings, icon.get(), request.owner))
+        return std::nullopt;
+    job.icon = std::move(icon);
+    job.frames = snapshot_frames(list);
+    job.output_path =
+        with_extension(request.output_path, request.kind == OutputKind::Mp4 ? ".mp4" : ".gif");
+    job.mp4_quality = request.mp4_quality;
+    job.mp4_profile = request.mp4_profile;
+    job.owner = request.owner;
+    return job;
+}
+
+BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts, ProgressPort* progress,
+                    std::atomic<int>* stop) {
+    auto fill = [&](FrameJob& j) {
+        j.frames = job.frames;
+        j.settings = job.settings;
+        j.fonts = &fonts;
+        j.icon = job.icon.get();
+        j.output_path = job.output_path;
+        j.progress = progress;
+        j.stop = stop;
+        j.owner = job.owner;
+    };
+    if (job.kind == OutputKind::Gif) {
+        GifJob g;
+        fill(g);
+        return gif_build(g);
+    }
+    Mp4Job m;
+    fill(m);
+    m.quality = job.mp4_quality;
+    m.profile = job.mp4_profile;
+    return mp4_encode_frames(m);
+}
+
+void start_job(OutputWorker& worker, std::shared_ptr<const PreparedJob> job,
+               const image::FontTable& fonts, ProgressPort* progress, std::atomic<int>* stop,
+               std::function<void(const BuildResult&)> on_end) {
+    const bool started = worker.start([job = std::move(job), &fonts, progress,
+                                       stop] { return run_job(*job, fonts, progress, stop); },
+                                      std::move(on_end));
+    if (!started) support::thread_start_failed(job ? job->owner : nullptr);
+}
+
+}  // namespace lumivex::output
