@@ -181,38 +181,35 @@ void reduce_colours(MagickWand* img, int color_count) {
 
 }  // namespace
 
-BuildResult gif_build(const GifJob& job) {
-    BuildResult result;
-    const int n = static_cast<int>(job.frames.size());
-    static const image::IconOverlay kNoIcon;
-    static const image::FontTable kNoFonts;
-    const ComposeContext compose_ctx{job.settings, job.fonts ? *job.fonts : kNoFonts,
-                                     job.icon ? *job.icon : kNoIcon, job.owner};
-    if (n == 0) {
-        result.message = "没有可以生成gif动态图的图片。";
-        support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
-        return result;
-    }
+namespace {
 
-    // Loading: frames are composed on several threads and added in order. Each
-    // thread lays its own copy of the icon, as a wand is not shared.
-    const int threads = frame_threads();
+// Each composing thread lays its own copy of the icon, as a wand is not shared.
+std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int threads) {
     std::vector<image::IconOverlay> icons(static_cast<size_t>(threads));
-    const image::IconOverlay& icon = job.icon ? *job.icon : kNoIcon;
     for (image::IconOverlay& copy : icons) {
         if (icon.wand) copy.wand.reset(CloneMagickWand(icon.wand.get()));
         copy.x = icon.x;
         copy.y = icon.y;
     }
+    return icons;
+}
+
+// Loading: frames are composed on several threads and added in order. Null
+// when stopped, or when a picture could not be read (`read_error` says which:
+// the earliest such frame).
+platform::WandPtr load_frames(const GifJob& job, int threads, std::string* read_error) {
+    static const image::IconOverlay kNoIcon;
+    static const image::FontTable kNoFonts;
+    const int n = static_cast<int>(job.frames.size());
+    const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
+    std::vector<image::IconOverlay> icons = icon_copies(job.icon ? *job.icon : kNoIcon, threads);
     std::vector<platform::WandPtr> slots(static_cast<size_t>(n));
     // Each thread keeps the read error of its frame; the build shows one.
     std::vector<std::string> read_errors(static_cast<size_t>(n));
-    auto keep_going = [&] { return !stopped(job); };
     const int loaded = run_in_order(
         n, threads,
         [&](int i, int t) {
-            const ComposeContext ctx{job.settings, compose_ctx.fonts, icons[static_cast<size_t>(t)],
-                                     job.owner};
+            const ComposeContext ctx{job.settings, fonts, icons[static_cast<size_t>(t)], job.owner};
             frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
             slots[static_cast<size_t>(i)] = compose_frame(item, ComposeMode::Gif, false, ctx,
                                                           &read_errors[static_cast<size_t>(i)]);
@@ -222,57 +219,48 @@ BuildResult gif_build(const GifJob& job) {
             report(job, loading_report(i + 1, n));
             return true;
         },
-        keep_going);
+        [&] { return !stopped(job); });
     if (loaded < n) {
-        // A picture that cannot be read fails the build: a GIF without it is no
-        // result. Nothing is written; the earliest such frame is named.
         for (const std::string& error : read_errors) {
             if (error.empty()) continue;
-            result.state = EndState::Failed;
-            result.message = error;
-            support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
-            return result;
+            *read_error = error;
+            return nullptr;
         }
     }
     platform::WandPtr sequence = platform::new_wand();
     for (int i = 0; i < loaded; ++i) {
+        // Freed as soon as copied: the build holds each picture once.
         MagickAddImage(sequence.get(), slots[static_cast<size_t>(i)].get());
         slots[static_cast<size_t>(i)].reset();
     }
-    // De-ghosting clears the picture before every frame (Background disposal),
-    // so each frame must be whole: cut to its changed rectangle it would show
-    // only that patch.
-    const bool deghost = job.settings.bg_fill == 3;
-    if (!stopped(job) && n >= 2 && !deghost) {
-        if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
-        sequence = optimise_layers(std::move(sequence), job);
-        if (!sequence) {
-            result.state = EndState::Stopped;
-            return result;
-        }
-    }
+    return sequence;
+}
 
+// Every layer posterized and colour-reduced on several threads, then delays,
+// disposal and loop set in order into the output sequence. A failed posterize
+// is told once and stops the build after that frame, which is still added.
+platform::WandPtr process_layers(const GifJob& job, platform::WandPtr sequence, int threads,
+                                 bool deghost) {
+    const int n = static_cast<int>(job.frames.size());
     const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
     platform::WandPtr out = platform::new_wand();
     std::string posterize_error;
     std::mutex error_mutex;
-    auto process = [&](MagickWand* img) {
+    auto posterize = [&](MagickWand* img) {
         if (job.settings.posterize_levels >= 1 &&
             MagickOrderedPosterizeImage(img, argument.c_str()) != MagickTrue) {
             std::lock_guard<std::mutex> lock(error_mutex);
             if (posterize_error.empty()) posterize_error = image::magick_exception(img);
-            return false;
         }
-        return true;
     };
-    if (!stopped(job) && n == 1) {
-        process(sequence.get());
+    if (n == 1) {
+        // One frame: no delay, disposal or loop.
+        posterize(sequence.get());
         if (job.settings.color_count >= 1) reduce_colours(sequence.get(), job.settings.color_count);
         MagickAddImage(out.get(), sequence.get());
-    } else if (!stopped(job) && n >= 2) {
-        // Every optimised layer on its own: posterized and colour-reduced on
-        // several threads, then delays, disposal and loop set in order.
+    } else {
         const int layers = std::min(n, static_cast<int>(MagickGetNumberImages(sequence.get())));
+        std::vector<platform::WandPtr> slots(static_cast<size_t>(layers));
         for (int i = 0; i < layers; ++i) {
             MagickSetIteratorIndex(sequence.get(), i);
             slots[static_cast<size_t>(i)].reset(MagickGetImage(sequence.get()));
@@ -282,10 +270,8 @@ BuildResult gif_build(const GifJob& job) {
             layers, threads,
             [&](int i, int) {
                 MagickWand* img = slots[static_cast<size_t>(i)].get();
-                const bool ok = process(img);
-                // A frame whose posterize failed is still added, as it always was.
+                posterize(img);
                 reduce_colours(img, job.settings.color_count);
-                (void)ok;
                 return true;
             },
             [&](int i) {
@@ -304,7 +290,7 @@ BuildResult gif_build(const GifJob& job) {
                 std::lock_guard<std::mutex> lock(error_mutex);
                 return posterize_error.empty();
             },
-            keep_going);
+            [&] { return !stopped(job); });
     }
     if (!posterize_error.empty()) {
         support::prompt("错误：" + posterize_error + "\n\n请进入官网联系我们的客服。", "错误",
@@ -312,6 +298,46 @@ BuildResult gif_build(const GifJob& job) {
         if (job.stop) job.stop->store(1);
     }
     MagickSetFormat(out.get(), "gif");
+    return out;
+}
+
+}  // namespace
+
+BuildResult gif_build(const GifJob& job) {
+    BuildResult result;
+    const int n = static_cast<int>(job.frames.size());
+    if (n == 0) {
+        result.message = "没有可以生成gif动态图的图片。";
+        support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
+        return result;
+    }
+    const int threads = frame_threads();
+
+    std::string read_error;
+    platform::WandPtr sequence = load_frames(job, threads, &read_error);
+    if (!read_error.empty()) {
+        // A picture that cannot be read fails the build: a GIF without it is
+        // no result, and nothing is written.
+        result.state = EndState::Failed;
+        result.message = read_error;
+        support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+        return result;
+    }
+
+    // De-ghosting clears the picture before every frame (Background disposal),
+    // so each frame must be whole: cut to its changed rectangle it would show
+    // only that patch.
+    const bool deghost = job.settings.bg_fill == 3;
+    if (!stopped(job) && n >= 2 && !deghost) {
+        if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
+        sequence = optimise_layers(std::move(sequence), job);
+    }
+    if (stopped(job) || !sequence) {
+        result.state = EndState::Stopped;
+        return result;
+    }
+
+    platform::WandPtr out = process_layers(job, std::move(sequence), threads, deghost);
     if (stopped(job)) {
         result.state = EndState::Stopped;
         return result;
