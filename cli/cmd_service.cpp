@@ -56,7 +56,9 @@ int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
     }
     platform::Environment env = platform::run_startup(restarted, startup_hooks());
     platform::Settings& s = env.settings;
-    net::UpdateActions actions = net::default_update_actions(nullptr, platform::open_in_browser);
+    // A "must" reply ends the window's program; here the status line says it.
+    net::UpdateActions actions =
+        net::default_update_actions(nullptr, platform::open_in_browser, nullptr);
     actions.apply = [&s](const net::UpdateReply& reply) { take_reply_margins(reply, &s); };
     std::string download;
     // Nobody to answer a question here: the question is shown and left at No,
@@ -68,8 +70,6 @@ int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
                                                         : support::PromptAnswer::Ok;
     };
     actions.open_page = [&download](const std::string& url) { download = url; };
-    // A "must" reply ends the window's program; here the status line says it.
-    actions.exit = [](int) {};
     net::UpdateReply reply;
     int rc = kExitOk;
     if (s.service_url == "off") {

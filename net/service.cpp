@@ -138,14 +138,15 @@ UpdateReply parse_update_reply(const std::string& body) {
 }
 
 UpdateActions default_update_actions(support::PromptOwner owner,
-                                     std::function<void(const std::string& url)> open_page) {
+                                     std::function<void(const std::string& url)> open_page,
+                                     std::function<void(int code)> end_program) {
     UpdateActions a;
     a.ask = [owner](const std::string& text, support::PromptIcon icon,
                     support::PromptButtons buttons) {
         return support::prompter().show(owner, text, "提示", icon, buttons);
     };
     a.open_page = std::move(open_page);
-    a.exit = [](int code) { support::fatal_exit(code); };
+    a.end_program = std::move(end_program);
     return a;
 }
 
@@ -172,7 +173,7 @@ bool check_for_update(const std::string& service, const UpdateActions& actions,
             actions.ask(kUpdateMustNotice, support::PromptIcon::Information,
                         support::PromptButtons::Ok);
         if (actions.open_page) actions.open_page(download);
-        if (actions.exit) actions.exit(0);
+        if (actions.end_program) actions.end_program(0);
     }
     return true;
 }

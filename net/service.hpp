@@ -51,12 +51,16 @@ struct UpdateActions {
                                         support::PromptButtons buttons)>
         ask;
     std::function<void(const std::string& url)> open_page;
-    std::function<void(int code)> exit;
+    // Asks the owner of the program to end it (a "must" reply). Called on the
+    // checking thread, which in the window is a worker: it must not end the
+    // process there itself.
+    std::function<void(int code)> end_program;
 };
 // Asks through the prompter, opens pages with `open_page` (the browser) and
-// ends the program with support::fatal_exit; nothing to apply.
+// ends the program through `end_program`; nothing to apply.
 UpdateActions default_update_actions(support::PromptOwner owner,
-                                     std::function<void(const std::string& url)> open_page);
+                                     std::function<void(const std::string& url)> open_page,
+                                     std::function<void(int code)> end_program);
 
 inline const char* const kUpdateQuestion = "Lumivexgif动态图制作工具有新版本了，是否现在下载？";
 inline const char* const kUpdateMustNotice =

@@ -312,7 +312,7 @@ TEST(Service, ReportsAndChecksGoToTheServiceAddressOnly) {
         return lumivex::support::PromptAnswer::Yes;
     };
     actions.open_page = [&](const std::string& url) { opened.push_back(url); };
-    actions.exit = [&](int code) { exited = code; };
+    actions.end_program = [&](int code) { exited = code; };
     UpdateReply got;
     ASSERT_TRUE(check_for_update(service, actions, &got));
     EXPECT_EQ(got.status, "true");
