@@ -281,138 +281,198 @@ bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int
     return ok;
 }
 
-ExtractResult extract_video_frames(const frames::AddContext& ctx, frames::FramePort& port,
-                                   const std::string& path, const VideoInfo& info,
-                                   const VideoPlan& plan, const StartCheck& start,
-                                   std::atomic<int>* stop, const ExtractProgress& progress) {
-    ExtractResult result;
-    auto stopped = [&] { return stop && stop->load() != 0; };
-    auto end_with = [&](bool failed) {
-        if (failed) {
-            result.state = output::EndState::Failed;
-            support::prompt("图片导入过程中发生错误，任务已停止！", "提示",
-                            support::PromptIcon::Warning, ctx.owner);
-        } else if (stopped()) {
-            result.state = output::EndState::Stopped;
-            support::prompt("图片导入已停止！", "提示", support::PromptIcon::Warning, ctx.owner);
-        } else {
-            result.state = output::EndState::Finished;
-            support::prompt("图片导入完成！", "完成", support::PromptIcon::Information, ctx.owner);
+namespace {
+
+// One run of the extraction, phase by phase: open and set up, position at the
+// start, decode and take every n-th picture, tell how it ended.
+class Extraction {
+  public:
+    Extraction(const frames::AddContext& ctx, frames::FramePort& port, const VideoInfo& info,
+               const VideoPlan& plan, const StartCheck& start, std::atomic<int>* stop,
+               const ExtractProgress& progress)
+        : ctx_(ctx),
+          port_(port),
+          info_(info),
+          plan_(plan),
+          start_(start),
+          stop_(stop),
+          progress_(progress) {}
+
+    ExtractResult run(const std::string& path) {
+        std::string error;
+        if (!set_up(path, &error)) {
+            support::prompt(error, "错误", support::PromptIcon::Error, ctx_.owner);
+            return finish(true);
         }
-        return result;
-    };
-    auto error = [&](const std::string& message) {
-        support::prompt(message, "错误", support::PromptIcon::Error, ctx.owner);
-        return end_with(true);
-    };
+        position();
+        decode();
+        return finish(failed_);
+    }
+
+  private:
+    bool stopped() const { return stop_ && stop_->load() != 0; }
 
     // The worker opens the video itself: closing the dialog cannot pull the
     // contexts from under it.
-    Video v;
-    std::string open_error;
-    if (!v.open(path, &open_error)) return error(open_error);
-
-    output::FramePtr decoded(av_frame_alloc());
-    output::FramePtr picture(av_frame_alloc());
-    output::PacketPtr packet(av_packet_alloc());
-    output::ScalerPtr sws;
-    if (!decoded || !picture || !packet) return error("error: av_frame_alloc()");
-    // JPEG frames are always written as YUVJ420P, so the picture is scaled
-    // straight into that layout whatever the video's own.
-    picture->width = start.width;
-    picture->height = start.height;
-    picture->format = AV_PIX_FMT_YUVJ420P;
-    int code = 0;
-    const output::ImageBufferPtr planes = output::alloc_frame_image(
-        picture.get(), start.width, start.height, AV_PIX_FMT_YUVJ420P, &code);
-    if (!planes) return error("error: av_malloc()");
-
-    AVCodecContext* dec = v.dec();
-    AVStream* st = v.stream();
-    int64_t skip = 0;
-    if (plan.start > 60 && av_seek_frame(v.fmt(), v.stream_index(),
-                                         av_rescale_q(static_cast<int64_t>(plan.start) * 1000000,
-                                                      AVRational{1, 1000000}, st->time_base),
-                                         AVSEEK_FLAG_BACKWARD) >= 0) {
-        avcodec_flush_buffers(dec);
-        skip = -1;
-        result.seeked = true;
-    } else {
-        skip = frames_before(info, plan.start);
+    bool set_up(const std::string& path, std::string* error) {
+        if (!video_.open(path, error)) return false;
+        decoded_.reset(av_frame_alloc());
+        picture_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!decoded_ || !picture_ || !packet_) {
+            *error = "error: av_frame_alloc()";
+            return false;
+        }
+        // JPEG frames are always written as YUVJ420P, so the picture is scaled
+        // straight into that layout whatever the video's own.
+        picture_->width = start_.width;
+        picture_->height = start_.height;
+        picture_->format = AV_PIX_FMT_YUVJ420P;
+        int code = 0;
+        planes_ = output::alloc_frame_image(picture_.get(), start_.width, start_.height,
+                                            AV_PIX_FMT_YUVJ420P, &code);
+        if (!planes_) {
+            *error = "error: av_malloc()";
+            return false;
+        }
+        return true;
     }
 
-    int64_t decoded_count = 0;
-    int64_t k = 0;
-    bool done = false;
-    bool failed = false;
+    // Far into the video a seek gets there; nearer the pictures before the
+    // start are decoded and dropped.
+    void position() {
+        AVStream* st = video_.stream();
+        if (plan_.start > 60 &&
+            av_seek_frame(video_.fmt(), video_.stream_index(),
+                          av_rescale_q(static_cast<int64_t>(plan_.start) * 1000000,
+                                       AVRational{1, 1000000}, st->time_base),
+                          AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(video_.dec());
+            skip_ = -1;
+            result_.seeked = true;
+        } else {
+            skip_ = frames_before(info_, plan_.start);
+        }
+    }
+
+    void decode() {
+        AVCodecContext* dec = video_.dec();
+        auto receive_all = [&]() {
+            while (!done_ && !stopped() && avcodec_receive_frame(dec, decoded_.get()) == 0) {
+                take();
+                av_frame_unref(decoded_.get());
+            }
+        };
+        while (!done_ && !stopped()) {
+            if (av_read_frame(video_.fmt(), packet_.get()) < 0) {
+                // End of the video: the decoder still holds its last pictures.
+                avcodec_send_packet(dec, nullptr);
+                receive_all();
+                break;
+            }
+            if (packet_->stream_index == video_.stream_index() &&
+                avcodec_send_packet(dec, packet_.get()) >= 0)
+                receive_all();
+            av_packet_unref(packet_.get());
+        }
+    }
+
     // One decoded picture: position, take every n-th, scale, save, add.
-    auto take = [&]() {
-        ++decoded_count;
-        if (decoded_count < skip) {
-            if (progress)
-                progress("定位帧: " + std::to_string(decoded_count) + " / " + std::to_string(skip),
-                         result.made);
+    void take() {
+        ++decoded_count_;
+        if (decoded_count_ < skip_) {
+            if (progress_)
+                progress_(
+                    "定位帧: " + std::to_string(decoded_count_) + " / " + std::to_string(skip_),
+                    result_.made);
             return;
         }
-        if (k != 0 && k % plan.n != 0) {
-            ++k;
+        if (k_ != 0 && k_ % plan_.n != 0) {
+            ++k_;
             return;
         }
         // The cached call frees the old scaler when it makes a new one.
-        sws.reset(sws_getCachedContext(sws.release(), decoded->width, decoded->height,
-                                       static_cast<AVPixelFormat>(decoded->format), start.width,
-                                       start.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr));
-        if (!sws) {
+        sws_.reset(sws_getCachedContext(sws_.release(), decoded_->width, decoded_->height,
+                                        static_cast<AVPixelFormat>(decoded_->format), start_.width,
+                                        start_.height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr,
+                                        nullptr, nullptr));
+        if (!sws_) {
             support::prompt("error: sws_getContext()", "错误", support::PromptIcon::Error,
-                            ctx.owner);
-            failed = done = true;
+                            ctx_.owner);
+            failed_ = done_ = true;
             return;
         }
-        sws_scale(sws.get(), decoded->data, decoded->linesize, 0, decoded->height, picture->data,
-                  picture->linesize);
-        if (port.frame_count() >= frames::MAX_FRAMES) {
-            frames::show_frame_limit(ctx);
-            if (stop) stop->store(1);
-            done = true;
+        sws_scale(sws_.get(), decoded_->data, decoded_->linesize, 0, decoded_->height,
+                  picture_->data, picture_->linesize);
+        if (port_.frame_count() >= frames::MAX_FRAMES) {
+            frames::show_frame_limit(ctx_);
+            if (stop_) stop_->store(1);
+            done_ = true;
             return;
         }
         const std::string file = platform::make_work_file_name("jpg");
         std::string jpg_error;
-        if (!save_jpg(file, picture.get(), info.rate_num, info.rate_den, &jpg_error)) {
-            support::prompt(jpg_error, "错误", support::PromptIcon::Error, ctx.owner);
-            failed = done = true;
+        if (!save_jpg(file, picture_.get(), info_.rate_num, info_.rate_den, &jpg_error)) {
+            support::prompt(jpg_error, "错误", support::PromptIcon::Error, ctx_.owner);
+            failed_ = done_ = true;
             return;
         }
         // Prepared here, put into the list on its owner's thread.
-        if (auto prepared = frames::prepare_image(ctx, file, static_cast<double>(start.delay)))
-            port.commit(-1, std::move(*prepared));
-        ++result.made;
-        if (progress)
-            progress(
-                "导入图片: " + std::to_string(result.made) + " / " + std::to_string(plan.expected),
-                result.made);
-        if (result.made == plan.target) done = true;
-        ++k;
-    };
-    auto receive_all = [&]() {
-        while (!done && !stopped() && avcodec_receive_frame(dec, decoded.get()) == 0) {
-            take();
-            av_frame_unref(decoded.get());
-        }
-    };
-    while (!done && !stopped()) {
-        if (av_read_frame(v.fmt(), packet.get()) < 0) {
-            // End of the video: the decoder still holds its last pictures.
-            avcodec_send_packet(dec, nullptr);
-            receive_all();
-            break;
-        }
-        if (packet->stream_index == v.stream_index() && avcodec_send_packet(dec, packet.get()) >= 0)
-            receive_all();
-        av_packet_unref(packet.get());
+        if (auto prepared = frames::prepare_image(ctx_, file, static_cast<double>(start_.delay)))
+            port_.commit(-1, std::move(*prepared));
+        ++result_.made;
+        if (progress_)
+            progress_("导入图片: " + std::to_string(result_.made) + " / " +
+                          std::to_string(plan_.expected),
+                      result_.made);
+        if (result_.made == plan_.target) done_ = true;
+        ++k_;
     }
-    return end_with(failed);
+
+    ExtractResult finish(bool failed) {
+        if (failed) {
+            result_.state = output::EndState::Failed;
+            support::prompt("图片导入过程中发生错误，任务已停止！", "提示",
+                            support::PromptIcon::Warning, ctx_.owner);
+        } else if (stopped()) {
+            result_.state = output::EndState::Stopped;
+            support::prompt("图片导入已停止！", "提示", support::PromptIcon::Warning, ctx_.owner);
+        } else {
+            result_.state = output::EndState::Finished;
+            support::prompt("图片导入完成！", "完成", support::PromptIcon::Information, ctx_.owner);
+        }
+        return result_;
+    }
+
+    const frames::AddContext& ctx_;
+    frames::FramePort& port_;
+    const VideoInfo& info_;
+    const VideoPlan& plan_;
+    const StartCheck& start_;
+    std::atomic<int>* stop_;
+    const ExtractProgress& progress_;
+
+    Video video_;
+    output::FramePtr decoded_;
+    output::FramePtr picture_;
+    output::PacketPtr packet_;
+    output::ScalerPtr sws_;
+    output::ImageBufferPtr planes_;
+    ExtractResult result_;
+    int64_t skip_ = 0;
+    int64_t decoded_count_ = 0;
+    int64_t k_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+ExtractResult extract_video_frames(const frames::AddContext& ctx, frames::FramePort& port,
+                                   const std::string& path, const VideoInfo& info,
+                                   const VideoPlan& plan, const StartCheck& start,
+                                   std::atomic<int>* stop, const ExtractProgress& progress) {
+    return Extraction(ctx, port, info, plan, start, stop, progress).run(path);
 }
 
 std::thread start_video_extraction(const frames::AddContext& ctx, frames::FramePort& port,
