@@ -1,5 +1,6 @@
 #include "output/gif_build.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -220,11 +221,23 @@ platform::WandPtr load_frames(const GifJob& job, int threads, std::string* read_
             return true;
         },
         [&] { return !stopped(job); });
-    if (loaded < n) {
-        for (const std::string& error : read_errors) {
-            if (error.empty()) continue;
-            *read_error = error;
-            return nullptr;
+    const bool any_error = std::any_of(read_errors.begin(), read_errors.end(),
+                                       [](const std::string& e) { return !e.empty(); });
+    if (loaded < n && any_error) {
+        // Name the earliest unreadable frame. A failure stops the threads from
+        // taking more frames, so a frame before it may not have been tried:
+        // it is tried here.
+        for (int i = loaded; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            if (read_errors[k].empty() && !slots[k]) {
+                const ComposeContext ctx{job.settings, fonts, icons[0], job.owner};
+                frames::FrameItem item = job.frames[k].as_item();
+                slots[k] = compose_frame(item, ComposeMode::Gif, false, ctx, &read_errors[k]);
+            }
+            if (!read_errors[k].empty()) {
+                *read_error = read_errors[k];
+                return nullptr;
+            }
         }
     }
     platform::WandPtr sequence = platform::new_wand();
