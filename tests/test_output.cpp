@@ -20,6 +20,7 @@
 #include "output/gif_build.hpp"
 #include "output/job.hpp"
 #include "output/ordered_parallel.hpp"
+#include "output/output_sizes.hpp"
 #include "output/progress.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -51,6 +52,42 @@ TEST(OutputTables, GifTicks) {
     EXPECT_EQ(posterize_levels_for_index(1), 32);
     EXPECT_EQ(posterize_levels_for_index(10), 6);
     EXPECT_EQ(dither_percent_for_index(7), 93.0f);
+}
+
+TEST(OutputTables, OutputSizeDropDown) {
+    OutputSizes sizes;
+    std::vector<std::string> texts = sizes.combo_texts();
+    ASSERT_EQ(texts.size(), 15u);
+    EXPECT_EQ(texts[0], "以第1张图片尺寸为准");
+    EXPECT_EQ(texts[9], "  4:3 ( 640 x 480)");
+    EXPECT_EQ(texts.back(), "自定义...");
+    EXPECT_EQ(sizes.custom_index(), 14);
+
+    PanelChoices panel;
+    sizes.select(9);
+    sizes.apply(&panel);
+    EXPECT_FALSE(panel.size_from_first);
+    EXPECT_EQ(panel.width, 640);
+    EXPECT_EQ(panel.height, 480);
+    // A custom size already listed selects its entry; a new one goes before
+    // "自定义..." and stays there.
+    EXPECT_EQ(sizes.choose_custom(720, 404), 10);
+    EXPECT_EQ(sizes.choose_custom(1920, 1080), 14);
+    EXPECT_EQ(sizes.choose_custom(16, 16), 15);
+    texts = sizes.combo_texts();
+    ASSERT_EQ(texts.size(), 17u);
+    EXPECT_EQ(texts[14], "1920x1080");
+    EXPECT_EQ(texts[15], "16x16");
+    EXPECT_EQ(texts[16], "自定义...");
+    sizes.select(14);
+    EXPECT_EQ(sizes.width(), 1920);
+    EXPECT_EQ(sizes.remembered(), 14);
+    // Entry 0: the first picture's size, 400 x 400 until the build reads it.
+    sizes.select(0);
+    sizes.apply(&panel);
+    EXPECT_TRUE(panel.size_from_first);
+    EXPECT_EQ(panel.width, 400);
+    EXPECT_EQ(sizes.remembered(), 0);
 }
 
 TEST(OutputTables, ProgressTexts) {
