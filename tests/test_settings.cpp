@@ -8,6 +8,7 @@
 
 #include "platform/registry.hpp"
 #include "platform/settings.hpp"
+#include "platform/settings_menu.hpp"
 #include "support/files.hpp"
 #include "tests/test_util.hpp"
 
@@ -276,4 +277,53 @@ TEST(SettingsTable, EveryValueOnceWithItsRules) {
     EXPECT_EQ(names.size(), 23u);
     EXPECT_EQ(at_exit, 6);  // the five folder memories and the MP4 quality
     EXPECT_EQ(recorder, 4);
+}
+
+namespace {
+
+// The ids of the checked entries, submenus included, in menu order.
+void checked_ids(const std::vector<lumivex::platform::MenuEntry>& menu, std::vector<int>* out) {
+    for (const auto& e : menu) {
+        if (e.checked) out->push_back(e.id);
+        checked_ids(e.items, out);
+    }
+}
+
+}  // namespace
+
+TEST(SettingsMenu, ChecksFollowTheSettings) {
+    struct Case {
+        int fill;
+        float delay;
+        int name, profile, gif_alert, mp4_alert, close;
+        std::vector<int> checked;
+        const char* other_delay;  // the extra delay entry, or ""
+    };
+    for (const Case& c :
+         {Case{1, 0.2f, 0, 2, 1, 1, 0, {35705, 35708, 35700, 35718, 35712, 35713, 35714}, ""},
+          Case{3, 0.35f, 2, 0, 0, 1, 1, {35704, 35710, 35702, 35716, 35713, 35715}, "0.35秒"},
+          Case{0, 0.1f, 1, 1, 0, 0, 0, {35703, 35707, 35701, 35717, 35714}, ""},
+          Case{2, 1.0f, 0, 2, 1, 0, 0, {35706, 35710, 35700, 35718, 35712, 35714}, "1.00秒"}}) {
+        Settings s;
+        s.gif_bg_fill_color = c.fill;
+        s.gif_default_frame_delay = c.delay;
+        s.gif_default_file_name = c.name;
+        s.h264_profile = c.profile;
+        s.gif_completed_alert = c.gif_alert;
+        s.mp4_completed_alert = c.mp4_alert;
+        s.click_close_button_status = c.close;
+        const std::vector<lumivex::platform::MenuEntry> menu = lumivex::platform::settings_menu(s);
+        std::vector<int> got;
+        checked_ids(menu, &got);
+        EXPECT_EQ(got, c.checked) << c.delay;
+        const auto& delays = menu[1].items;
+        const bool has_other = delays.size() == 6;
+        EXPECT_EQ(has_other, std::string(c.other_delay) != "") << c.delay;
+        if (has_other) {
+            EXPECT_EQ(delays[3].id, 35710);
+            EXPECT_EQ(delays[3].text, c.other_delay);
+        }
+        EXPECT_TRUE(delays[delays.size() - 2].separator());
+        EXPECT_EQ(delays.back().id, 35711);
+    }
 }
