@@ -87,9 +87,9 @@ int cmd_env(const std::vector<std::string>& args, bool restarted) {
     print_kv("self_test", std::string(env.self_test_ok ? "ok" : "failed"));
     std::printf("magick_memory_limit=%" PRIu64 "\n", platform::magick_memory_limit());
     std::printf("magick_disk_limit=%" PRIu64 "\n", platform::magick_disk_limit());
-    for (const platform::SettingSpec& spec : platform::settings_table())
-        if (spec.read == platform::SettingRead::StartUp)
-            print_kv(spec.name, platform::setting_value_text(spec, s));
+    for (const platform::SettingEntry& entry : platform::settings_table())
+        if (entry.read == platform::SettingRead::StartUp)
+            print_kv(entry.name, platform::setting_value_text(entry, s));
     return kExitOk;
 }
 

@@ -81,42 +81,42 @@ int32_t margin_to_stored(float fraction) {
     return static_cast<int32_t>(static_cast<double>(fraction) * 10000.0);
 }
 
-const std::vector<SettingSpec>& settings_table() {
+const std::vector<SettingEntry>& settings_table() {
     using K = SettingKind;
     using R = SettingRead;
     using W = SettingWrite;
     // In the order the start-up reads them.
-    static const std::vector<SettingSpec> table = [] {
-        std::vector<SettingSpec> t;
+    static const std::vector<SettingEntry> table = [] {
+        std::vector<SettingEntry> t;
         auto folder = [&](const char* name, std::string Settings::*field, FolderDefault def) {
-            SettingSpec e{name, K::Folder, R::StartUp, W::AtExit};
+            SettingEntry e{name, K::Folder, R::StartUp, W::AtExit};
             e.text = field;
             e.folder_default = def;
             t.push_back(e);
         };
-        auto number = [&](const char* name, int Settings::*field, int def, int lo, int hi, W w) {
-            SettingSpec e{name, K::Number, R::StartUp, w};
-            e.number = field;
+        // A number in lo..hi, written back with its default when missing.
+        auto ranged = [](SettingEntry e, int def, int lo, int hi) {
             e.default_number = def;
             e.lo = lo;
             e.hi = hi;
             e.written_when_missing = true;
-            t.push_back(e);
+            return e;
+        };
+        auto number = [&](const char* name, int Settings::*field, int def, int lo, int hi, W w) {
+            SettingEntry e{name, K::Number, R::StartUp, w};
+            e.number = field;
+            t.push_back(ranged(e, def, lo, hi));
         };
         auto margin = [&](const char* name, float TextMargins::*field) {
-            SettingSpec e{name, K::Margin, R::StartUp, W::MarginsDialog};
+            SettingEntry e{name, K::Margin, R::StartUp, W::MarginsDialog};
             e.margin = field;
             t.push_back(e);
         };
         auto recorder = [&](const char* name, int RecorderSettings::*field, int def, int lo,
                             int hi) {
-            SettingSpec e{name, K::Number, R::RecorderOpens, W::RecorderOptions};
+            SettingEntry e{name, K::Number, R::RecorderOpens, W::RecorderOptions};
             e.recorder_number = field;
-            e.default_number = def;
-            e.lo = lo;
-            e.hi = hi;
-            e.written_when_missing = true;
-            t.push_back(e);
+            t.push_back(ranged(e, def, lo, hi));
         };
         folder("file_dlg_choose_image", &Settings::file_dlg_choose_image, FolderDefault::Desktop);
         folder("file_dlg_choose_save_gif", &Settings::file_dlg_choose_save_gif,
@@ -127,7 +127,7 @@ const std::vector<SettingSpec>& settings_table() {
         folder("file_dlg_choose_import_file", &Settings::file_dlg_choose_import_file,
                FolderDefault::Desktop);
         number("gif_bg_fill_color", &Settings::gif_bg_fill_color, 1, 0, 3, W::Menu);
-        SettingSpec delay{"gif_default_frame_delay", K::DelayText, R::StartUp, W::Menu};
+        SettingEntry delay{"gif_default_frame_delay", K::DelayText, R::StartUp, W::Menu};
         delay.default_text = "0.2";
         delay.written_when_missing = true;
         t.push_back(delay);
@@ -142,7 +142,7 @@ const std::vector<SettingSpec>& settings_table() {
         number("mp4_save_quality", &Settings::mp4_save_quality, 2, 1, 4, W::AtExit);
         number("gif_completed_alert", &Settings::gif_completed_alert, 1, 0, 1, W::Menu);
         number("mp4_completed_alert", &Settings::mp4_completed_alert, 1, 0, 1, W::Menu);
-        SettingSpec service{"service_url", K::ServiceUrl, R::StartUp, W::Never};
+        SettingEntry service{"service_url", K::ServiceUrl, R::StartUp, W::Never};
         service.default_text = kDefaultServiceUrl.c_str();
         t.push_back(service);
         recorder("screen_record_file_format", &RecorderSettings::screen_record_file_format, 0, 0,
@@ -162,7 +162,7 @@ std::string first_start_settings_text() {
     // What a first start writes: the values written back when missing, in the
     // store's order (by name).
     std::map<std::string, std::string> lines;
-    for (const SettingSpec& e : settings_table()) {
+    for (const SettingEntry& e : settings_table()) {
         if (e.read != SettingRead::StartUp || !e.written_when_missing) continue;
         lines[e.name] = e.kind == SettingKind::DelayText
                             ? std::string("sz:") + e.default_text
@@ -173,7 +173,7 @@ std::string first_start_settings_text() {
     return out;
 }
 
-std::string setting_value_text(const SettingSpec& e, const Settings& s) {
+std::string setting_value_text(const SettingEntry& e, const Settings& s) {
     switch (e.kind) {
         case SettingKind::Folder:
             return s.*e.text;
@@ -198,7 +198,7 @@ Settings load_settings(RegistryStore& store, const SettingsFolders& folders) {
                         support::PromptIcon::Warning);
     }
     const std::string save_default = default_save_folder(folders);
-    for (const SettingSpec& e : settings_table()) {
+    for (const SettingEntry& e : settings_table()) {
         if (e.read != SettingRead::StartUp) continue;
         switch (e.kind) {
             case SettingKind::Folder: {
@@ -256,7 +256,7 @@ std::string site_host(const std::string& service_url) {
 
 RecorderSettings load_recorder_settings(RegistryStore& store) {
     RecorderSettings r;
-    for (const SettingSpec& e : settings_table())
+    for (const SettingEntry& e : settings_table())
         if (e.read == SettingRead::RecorderOpens)
             r.*e.recorder_number =
                 read_number_or_default(store, e.name, e.default_number, e.lo, e.hi);
@@ -289,7 +289,7 @@ bool save_margins(RegistryStore& store, Settings& s, const TextMargins& m) {
 }
 
 void save_at_exit(RegistryStore& store, const Settings& s) {
-    for (const SettingSpec& e : settings_table()) {
+    for (const SettingEntry& e : settings_table()) {
         if (e.written != SettingWrite::AtExit) continue;
         if (e.kind == SettingKind::Folder)
             store.write_text(kSettingsKey, e.name, s.*e.text);

@@ -97,7 +97,7 @@ enum class SettingRead { StartUp, RecorderOpens };
 enum class SettingWrite { AtExit, Menu, MarginsDialog, RecorderOptions, Never };
 enum class FolderDefault { Desktop, SaveFolder };
 
-struct SettingSpec {
+struct SettingEntry {
     const char* name;
     SettingKind kind;
     SettingRead read;
@@ -113,11 +113,11 @@ struct SettingSpec {
     int RecorderSettings::*recorder_number = nullptr;
 };
 // In the order the start-up reads them.
-const std::vector<SettingSpec>& settings_table();
+const std::vector<SettingEntry>& settings_table();
 // The settings file after the first start on a clean account.
 std::string first_start_settings_text();
 // A start-up value as the report prints it.
-std::string setting_value_text(const SettingSpec& spec, const Settings& s);
+std::string setting_value_text(const SettingEntry& entry, const Settings& s);
 
 // Reads every value in the fixed order, applies the fallback rules and writes
 // the missing ones back.

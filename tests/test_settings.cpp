@@ -261,7 +261,7 @@ TEST(SiteHost, IsTheHostOfTheServiceAddress) {
 TEST(SettingsTable, EveryValueOnceWithItsRules) {
     std::set<std::string> names;
     int at_exit = 0, recorder = 0;
-    for (const SettingSpec& e : settings_table()) {
+    for (const SettingEntry& e : settings_table()) {
         EXPECT_TRUE(names.insert(e.name).second) << e.name;
         if (e.kind == SettingKind::Number) {
             EXPECT_LE(e.lo, e.default_number) << e.name;
