@@ -7,22 +7,6 @@
 
 namespace lumivex::frames {
 
-namespace {
-
-// atoi of the dialog's digits-only boxes: the leading digits, 0 without.
-int leading_int(std::string_view text) {
-    long long v = 0;
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 100000000; ++i)
-        v = v * 10 + (text[i] - '0');
-    return static_cast<int>(negative ? -v : v);
-}
-
-}  // namespace
-
 ContextMenuState context_menu_state(const FrameList& list, bool text_checked) {
     ContextMenuState m;
     const int n = list.size();
@@ -56,8 +40,9 @@ SizeCheck check_custom_size(std::string_view width_text, std::string_view height
         c.focus_height = true;
         return c;
     }
-    c.width = leading_int(width_text);
-    c.height = leading_int(height_text);
+    // atoi, as the boxes hold digits only.
+    c.width = std::atoi(std::string(width_text).c_str());
+    c.height = std::atoi(std::string(height_text).c_str());
     if (c.width < 16 || c.width > 1920) {
         c.message = "宽度必须在 16 - 1920 之间";
         return c;

@@ -88,6 +88,16 @@ void flatten_with_background(MagickWand* canvas, const OutputSettings& s) {
 
 }  // namespace
 
+std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int threads) {
+    std::vector<image::IconOverlay> icons(static_cast<size_t>(threads));
+    for (image::IconOverlay& copy : icons) {
+        if (icon.wand) copy.wand.reset(CloneMagickWand(icon.wand.get()));
+        copy.x = icon.x;
+        copy.y = icon.y;
+    }
+    return icons;
+}
+
 WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
                       const ComposeContext& ctx, std::string* read_error) {
     const OutputSettings& s = ctx.settings;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "frames/frame_list.hpp"
 #include "image/overlay.hpp"
@@ -72,6 +73,10 @@ struct ComposeContext {
     const image::IconOverlay& icon;
     support::PromptOwner owner = nullptr;
 };
+
+// One copy of the icon for each composing thread: a wand is not shared
+// between threads.
+std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int threads);
 
 // One frame at the output size with its text, the icon and the alpha treatment
 // of the mode. Null when the picture cannot be read: the read error is shown,

@@ -184,17 +184,6 @@ void reduce_colours(MagickWand* img, int color_count) {
 
 namespace {
 
-// Each composing thread lays its own copy of the icon, as a wand is not shared.
-std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int threads) {
-    std::vector<image::IconOverlay> icons(static_cast<size_t>(threads));
-    for (image::IconOverlay& copy : icons) {
-        if (icon.wand) copy.wand.reset(CloneMagickWand(icon.wand.get()));
-        copy.x = icon.x;
-        copy.y = icon.y;
-    }
-    return icons;
-}
-
 // Loading: frames are composed on several threads and added in order. Null
 // when stopped, or when a picture could not be read (`read_error` says which:
 // the earliest such frame).

@@ -373,13 +373,8 @@ BuildResult mp4_encode_frames(const Mp4Job& job) {
     const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
     Source src;
     // Each composing thread lays its own copy of the icon: a wand is not shared.
-    std::vector<image::IconOverlay> icons(static_cast<size_t>(src.threads));
-    const image::IconOverlay& icon = job.icon ? *job.icon : kNoIcon;
-    for (image::IconOverlay& copy : icons) {
-        if (icon.wand) copy.wand.reset(CloneMagickWand(icon.wand.get()));
-        copy.x = icon.x;
-        copy.y = icon.y;
-    }
+    std::vector<image::IconOverlay> icons =
+        icon_copies(job.icon ? *job.icon : kNoIcon, src.threads);
     src.count = static_cast<int>(job.frames.size());
     src.width = job.settings.width;
     src.height = job.settings.height;

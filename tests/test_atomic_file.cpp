@@ -17,28 +17,13 @@
 
 using lumivex::support::AtomicFile;
 using lumivex::support::write_atomically;
+using lumivex::test::file_names_in;
+using lumivex::test::mode_of;
 using lumivex::test::read_file;
 using lumivex::test::TempDir;
 using lumivex::test::write_file;
 
-namespace {
-
-// The names in a folder, hidden ones included, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-    lumivex::support::PtrArray<std::string> files;
-    EXPECT_TRUE(lumivex::support::list_files(nullptr, folder, "*", files));
-    std::vector<std::string> names;
-    for (int i = 0; i < files.size(); ++i)
-        names.emplace_back(lumivex::support::file_name_of(files.get(i)));
-    return names;
-}
-
-unsigned mode_of(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(AtomicFile, ReplacesTheFileAndLeavesNothingElse) {
     TempDir dir;
@@ -47,7 +32,7 @@ TEST(AtomicFile, ReplacesTheFileAndLeavesNothingElse) {
     std::string reason;
     ASSERT_TRUE(write_atomically(path, "new", &reason)) << reason;
     EXPECT_EQ(read_file(path), "new");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.gif"});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"out.gif"});
 
     // A file that was not there before.
     ASSERT_TRUE(write_atomically(dir / "fresh", std::string(100000, 'x'), &reason)) << reason;
@@ -78,7 +63,7 @@ TEST(AtomicFile, FolderThatIsAFileFailsWithTheReason) {
     EXPECT_FALSE(write_atomically(dir / "missing/out.gif", "new", &reason));
     EXPECT_EQ(reason, std::strerror(ENOENT));
     EXPECT_EQ(read_file(dir / "plain"), "x");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain"});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"plain"});
 }
 
 TEST(AtomicFile, FailedWriterKeepsTheEarlierFile) {
@@ -107,7 +92,7 @@ TEST(AtomicFile, FailedWriterKeepsTheEarlierFile) {
     EXPECT_EQ(name.rfind(".out.mp4.", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
     EXPECT_EQ(seen_mode, 0600u);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"out.mp4"});
 }
 
 TEST(AtomicFile, RenameOntoAFolderFailsAndCleansUp) {
@@ -118,7 +103,7 @@ TEST(AtomicFile, RenameOntoAFolderFailsAndCleansUp) {
     EXPECT_FALSE(write_atomically(dir / "taken", "new", &reason));
     EXPECT_EQ(reason, std::strerror(EISDIR));
     EXPECT_EQ(read_file(dir / "taken/inside"), "x");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(AtomicFile, WriterByNameAndUncommittedFileGoesAway) {
@@ -146,7 +131,7 @@ TEST(AtomicFile, WriterByNameAndUncommittedFileGoesAway) {
     ASSERT_TRUE(file.commit(&reason)) << reason;
     EXPECT_EQ(file.path(), "");
     EXPECT_EQ(read_file(path), "written by name");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.gif"});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"out.gif"});
 }
 
 // What a second Ctrl+C removes includes the file being written.
@@ -232,5 +217,5 @@ TEST(AtomicFile, ConcurrentWritersNeverMix) {
     EXPECT_EQ(mixed, 0) << "after " << reads << " reads";
     const std::string last = read_file(path);
     EXPECT_TRUE(last == std::string(size, 'a') || last == std::string(size, 'b'));
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared"});
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"shared"});
 }

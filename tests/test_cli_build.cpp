@@ -82,6 +82,39 @@ class CliBuild : public ::testing::Test {
         return run_process({"/usr/bin/identify", "-format", format, file}).out;
     }
     std::string frame(const char* name) { return dir / name; }
+    // Starts argv with this test's environment, stdout to /dev/null; `err_fd`
+    // reads its stderr. The pid, or -1.
+    pid_t start_with_stderr(std::vector<std::string> argv, int* err_fd) {
+        int err_pipe[2];
+        if (pipe(err_pipe) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            dup2(err_pipe[1], 2);
+            close(err_pipe[0]);
+            close(err_pipe[1]);
+            freopen("/dev/null", "w", stdout);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(err_pipe[1]);
+        *err_fd = err_pipe[0];
+        return pid;
+    }
+    // What the stream gives until `text` appears in it, or to its end when
+    // `text` is empty or never comes.
+    static std::string read_until(int fd, const std::string& text) {
+        std::string got;
+        char buf[512];
+        ssize_t n;
+        while ((text.empty() || got.find(text) == std::string::npos) &&
+               (n = read(fd, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
 
     TempDir dir;
 };
@@ -263,29 +296,11 @@ TEST_F(CliBuild, InterruptWhileOptimisingEndsAtOnceWithoutWritingTheGif) {
     // them in one call that never looks at the stop flag.
     std::vector<std::string> args = {kCli, "gif", "-o", dir / "big.gif", "--size", "960x720"};
     for (int i = 0; i < 150; ++i) args.push_back(frame(i % 2 ? "red.png" : "blue.png"));
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(err_pipe[1]);
+    int err_fd = -1;
+    const pid_t pid = start_with_stderr(args, &err_fd);
+    ASSERT_GT(pid, 0);
     // Progress lines name each phase: wait for the optimisation to begin.
-    std::string err;
-    char buf[512];
-    ssize_t n;
-    while (err.find("优化图片") == std::string::npos &&
-           (n = read(err_pipe[0], buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<size_t>(n));
+    std::string err = read_until(err_fd, "优化图片");
     const bool optimising = err.find("优化图片") != std::string::npos;
     const auto interrupted = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
@@ -293,8 +308,8 @@ TEST_F(CliBuild, InterruptWhileOptimisingEndsAtOnceWithoutWritingTheGif) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
-    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-    close(err_pipe[0]);
+    err += read_until(err_fd, "");
+    close(err_fd);
     ASSERT_TRUE(optimising) << err;
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 3) << err;
@@ -313,32 +328,15 @@ TEST_F(CliBuild, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
     lumivex::test::make_dirs(dir / "out");
     std::vector<std::string> args = {kCli, "gif", "-o", dir / "out/big.gif", "--size", "640x480"};
     for (int i = 0; i < 40; ++i) args.push_back(frame(i % 2 ? "noise1.png" : "noise2.png"));
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : env()) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(err_pipe[1]);
+    int err_fd = -1;
+    const pid_t pid = start_with_stderr(args, &err_fd);
+    ASSERT_GT(pid, 0);
     // Progress lines name each phase: wait for the write to begin.
-    std::string err;
-    char buf[512];
-    ssize_t n;
-    while (err.find("正在生成gif动态图") == std::string::npos &&
-           (n = read(err_pipe[0], buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<size_t>(n));
+    const std::string err = read_until(err_fd, "正在生成gif动态图");
     kill(pid, SIGINT);  // stops nothing while writing
     usleep(20 * 1000);
     kill(pid, SIGINT);  // ends the program at once
-    close(err_pipe[0]);
+    close(err_fd);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << err;

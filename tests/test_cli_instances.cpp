@@ -12,24 +12,12 @@
 #include "support/text.hpp"
 #include "tests/test_util.hpp"
 
+using lumivex::test::names_in;
 using lumivex::test::ProcessResult;
 using lumivex::test::run_process;
 using lumivex::test::TempDir;
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> out;
-    const ProcessResult r = run_process({"/bin/ls", "-A", folder});
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t end = r.out.find('\n', pos);
-        if (end == std::string::npos) end = r.out.size();
-        if (end > pos) out.push_back(r.out.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
 
 class CliInstances : public ::testing::Test {
   protected:

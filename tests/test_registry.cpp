@@ -13,6 +13,7 @@
 #include "tests/test_util.hpp"
 
 using lumivex::platform::RegistryStore;
+using lumivex::test::file_names_in;
 using lumivex::test::TempDir;
 
 TEST(Registry, TypedValuesRoundTripAndMissingIsNullopt) {
@@ -66,20 +67,6 @@ TEST(Registry, RefusesNamesThatWouldBreakTheFile) {
     EXPECT_FALSE(store.write_number("K", "", 1));
 }
 
-namespace {
-
-// The names in a folder, hidden ones included.
-std::vector<std::string> names_in(const std::string& folder) {
-    lumivex::support::PtrArray<std::string> files;
-    EXPECT_TRUE(lumivex::support::list_files(nullptr, folder, "*", files));
-    std::vector<std::string> names;
-    for (int i = 0; i < files.size(); ++i)
-        names.emplace_back(lumivex::support::file_name_of(files.get(i)));
-    return names;
-}
-
-}  // namespace
-
 TEST(Registry, FailedWriteLeavesTheOldFileIntact) {
     TempDir dir;
     RegistryStore store(dir.path());
@@ -101,7 +88,7 @@ TEST(Registry, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(store.read_number("K", "a"), 1);
     EXPECT_FALSE(store.read_number("K", "b"));
     // Nothing half-written is left beside it.
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"K.conf", "K.conf.lock"}));
+    EXPECT_EQ(file_names_in(dir.path()), (std::vector<std::string>{"K.conf", "K.conf.lock"}));
     EXPECT_TRUE(store.write_number("K", "b", 3));
 }
 
@@ -161,7 +148,7 @@ TEST(Registry, ConcurrentWritersNeverDamageTheFile) {
         EXPECT_EQ(reader.read_number("K", "b" + std::to_string(i)), i);
     }
     // No temporary file is left behind.
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"K.conf", "K.conf.lock"}));
+    EXPECT_EQ(file_names_in(folder), (std::vector<std::string>{"K.conf", "K.conf.lock"}));
 }
 
 TEST(Registry, RewritesKeepLinesThisProgramDoesNotKnow) {

@@ -39,6 +39,12 @@ class TempDir {
 };
 
 void remove_tree(const std::string& path);
+// Every entry of a folder (files, folders, links; hidden ones too), sorted.
+std::vector<std::string> names_in(const std::string& folder);
+// The same without the folders.
+std::vector<std::string> file_names_in(const std::string& folder);
+// The permission bits of `path` itself (a link is not followed); 0 when missing.
+unsigned mode_of(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 void make_dirs(const std::string& path);

@@ -19,16 +19,12 @@
 using namespace lumivex::platform;
 using lumivex::support::file_exists;
 using lumivex::support::is_directory;
+using lumivex::test::mode_of;
 using lumivex::test::TempDir;
 
 extern char** environ;
 
 namespace {
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 bool is_link(const std::string& path) {
     struct stat st {};
