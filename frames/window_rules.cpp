@@ -83,4 +83,34 @@ DelayCheck check_frame_delay(std::string_view text) {
     return c;
 }
 
+std::optional<DelayCommand> delay_command(int id) {
+    static const double kSet[] = {0.1, 0.2, 0.3, 0.4, 0.5, 1, 2, 3, 5};
+    static const double kAdd[] = {0.01, 0.05, 0.1, 0.2, 0.3, 0.5, 1};
+    if (id >= 35310 && id <= 35318) return DelayCommand{false, kSet[id - 35310]};
+    if (id >= 35321 && id <= 35327) return DelayCommand{true, kAdd[id - 35321]};
+    if (id >= 35328 && id <= 35334) return DelayCommand{true, -kAdd[id - 35328]};
+    return std::nullopt;
+}
+
+BadgePlace badge_place(int position, int x, int y, int icon_right, int icon_bottom) {
+    switch (position) {
+        case 0:
+            return {x + 7, y + 8};
+        case 1:
+            return {x + 7, y + icon_bottom - 29};
+        case 2:
+            return {icon_right - 39, y + 8};
+        case 3:
+            return {icon_right - 39, y + icon_bottom - 28};
+        case 5:
+            return {(icon_right + x - 28) / 2, (y + icon_bottom - 16) / 2};
+        default:
+            return {(icon_right + x - 28) / 2, y + icon_bottom - 28};
+    }
+}
+
+bool shows_text_badge(const FrameItem& item, bool text_checked) {
+    return text_checked && item.text->enabled && !support::trim(item.text->text).empty();
+}
+
 }  // namespace lumivex::frames

@@ -4,6 +4,7 @@
 // forwards the commands; the rules live here so they are tested without it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,27 @@ struct DelayCheck {
     std::string message;
 };
 DelayCheck check_frame_delay(std::string_view text);
+
+// The delay entries of the delay menus: set (0.1 ... 5 s) or add (+0.01 ... -1 s).
+struct DelayCommand {
+    bool add = false;
+    double value = 0;
+};
+// Nothing for ids outside the delay entries (35319 "其它..." and 35320 included).
+std::optional<DelayCommand> delay_command(int id);
+
+// Where the "文字" badge of a thumbnail goes: (x, y) is the item's top left in
+// the view, `icon_right` the right edge of its icon in the view and
+// `icon_bottom` the bottom of the icon measured from the item's top.
+struct BadgePlace {
+    int left = 0;
+    int top = 0;
+};
+constexpr int kBadgeWidth = 28;
+constexpr int kBadgeHeight = 16;
+BadgePlace badge_place(int position, int x, int y, int icon_right, int icon_bottom);
+// A thumbnail carries the badge while "加文字" is checked and its frame has a
+// text that is on and not blank.
+bool shows_text_badge(const FrameItem& item, bool text_checked);
 
 }  // namespace lumivex::frames

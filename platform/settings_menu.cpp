@@ -64,4 +64,78 @@ std::vector<MenuEntry> settings_menu(const Settings& s) {
                                    item(35715, "窗口隐藏到系统托盘中", close == 1)})};
 }
 
+SettingsCommand apply_settings_command(int id, Settings& s, RegistryStore& store) {
+    SettingsCommand r;
+    r.handled = true;
+    auto write = [&](const char* name, int Settings::*field, int value) {
+        s.*field = value;
+        store.write_number(kSettingsKey, name, value);
+    };
+    auto fill = [&](int value) {
+        write("gif_bg_fill_color", &Settings::gif_bg_fill_color, value);
+        s.bg_color = bg_color_for_fill(value);
+        r.dither_changed = true;
+        r.dither_enabled = s.bg_color == "none";
+    };
+    switch (id) {
+        case 35700:
+        case 35701:
+        case 35702:
+            write("gif_default_file_name", &Settings::gif_default_file_name, id - 35700);
+            break;
+        case 35703:
+            fill(0);
+            break;
+        case 35704:
+            fill(3);
+            r.warning =
+                "当制作的gif动态图在显示时出现[重影]"
+                "的情况下，才建议选择此项。\n\n除此之外，不建议选择此项。";
+            break;
+        case 35705:
+            fill(1);
+            break;
+        case 35706:
+            fill(2);
+            break;
+        case 35707:
+            save_default_delay(store, s, "0.1");
+            break;
+        case 35708:
+            save_default_delay(store, s, "0.2");
+            break;
+        case 35709:
+            save_default_delay(store, s, "0.3");
+            break;
+        case 35710:  // shows the current value; choosing it changes nothing
+            break;
+        case 35711:
+            r.ask_default_delay = true;
+            break;
+        case 35712:
+            write("gif_completed_alert", &Settings::gif_completed_alert,
+                  s.gif_completed_alert == 1 ? 0 : 1);
+            break;
+        case 35713:
+            write("mp4_completed_alert", &Settings::mp4_completed_alert,
+                  s.mp4_completed_alert == 1 ? 0 : 1);
+            break;
+        case 35714:
+        case 35715:
+            write("click_close_button_status", &Settings::click_close_button_status, id - 35714);
+            break;
+        case 35716:
+        case 35717:
+        case 35718:
+            write("h264_profile", &Settings::h264_profile, id - 35716);
+            break;
+        case 35719:
+            r.open_margins = true;
+            break;
+        default:
+            r.handled = false;
+    }
+    return r;
+}
+
 }  // namespace lumivex::platform

@@ -20,4 +20,17 @@ struct MenuEntry {
 
 std::vector<MenuEntry> settings_menu(const Settings& s);
 
+// What choosing an entry of the drop-down did, and what the window still has
+// to do for it.
+struct SettingsCommand {
+    bool handled = false;            // the id is one of the drop-down's entries
+    bool dither_changed = false;     // the background changed: the dither box follows
+    bool dither_enabled = false;     // ... enabled for a transparent background
+    std::string warning;             // shown with caption "提示" and a warning icon
+    bool ask_default_delay = false;  // "其它...": the frame delay dialog
+    bool open_margins = false;       // "【加文字】边距设置"
+};
+// Applies the entry to the settings and writes the changed value at once.
+SettingsCommand apply_settings_command(int id, Settings& s, RegistryStore& store);
+
 }  // namespace lumivex::platform

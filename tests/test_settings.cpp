@@ -327,3 +327,48 @@ TEST(SettingsMenu, ChecksFollowTheSettings) {
         EXPECT_EQ(delays.back().id, 35711);
     }
 }
+
+TEST(SettingsMenu, CommandsWriteAtOnce) {
+    struct Case {
+        int id;
+        const char* name;  // the value written, or "" for none
+        int value;
+        bool dither_changed, dither_enabled, warning;
+    };
+    for (const Case& c : {Case{35706, "gif_bg_fill_color", 2, true, false, false},
+                          Case{35705, "gif_bg_fill_color", 1, true, false, false},
+                          Case{35703, "gif_bg_fill_color", 0, true, true, false},
+                          Case{35704, "gif_bg_fill_color", 3, true, true, true},
+                          Case{35702, "gif_default_file_name", 2, false, false, false},
+                          Case{35712, "gif_completed_alert", 0, false, false, false},
+                          Case{35713, "mp4_completed_alert", 0, false, false, false},
+                          Case{35715, "click_close_button_status", 1, false, false, false},
+                          Case{35716, "h264_profile", 0, false, false, false},
+                          Case{35717, "h264_profile", 1, false, false, false},
+                          Case{35710, "", 0, false, false, false}}) {
+        TempDir dir;
+        RegistryStore store(dir.path());
+        Settings s;
+        const SettingsCommand r = apply_settings_command(c.id, s, store);
+        EXPECT_TRUE(r.handled) << c.id;
+        EXPECT_EQ(r.dither_changed, c.dither_changed) << c.id;
+        EXPECT_EQ(r.dither_enabled, c.dither_enabled) << c.id;
+        EXPECT_EQ(!r.warning.empty(), c.warning) << c.id;
+        if (std::string(c.name).empty()) {
+            EXPECT_FALSE(store.read_number(kSettingsKey, "gif_bg_fill_color")) << c.id;
+            continue;
+        }
+        EXPECT_EQ(store.read_number(kSettingsKey, c.name), c.value) << c.id;
+    }
+    TempDir dir;
+    RegistryStore store(dir.path());
+    Settings s;
+    apply_settings_command(35706, s, store);
+    EXPECT_EQ(s.bg_color, "#000000");
+    apply_settings_command(35708, s, store);
+    EXPECT_EQ(store.read_text(kSettingsKey, "gif_default_frame_delay", 64),
+              std::optional<std::string>("0.2"));
+    EXPECT_TRUE(apply_settings_command(35711, s, store).ask_default_delay);
+    EXPECT_TRUE(apply_settings_command(35719, s, store).open_margins);
+    EXPECT_FALSE(apply_settings_command(35107, s, store).handled);
+}

@@ -110,3 +110,53 @@ TEST(WindowRules, FrameDelayDialog) {
         }
     }
 }
+
+TEST(WindowRules, DelayCommands) {
+    struct Case {
+        int id;
+        bool some;
+        bool add;
+        double value;
+    };
+    for (const Case& c :
+         {Case{35310, true, false, 0.1}, Case{35314, true, false, 0.5}, Case{35315, true, false, 1},
+          Case{35318, true, false, 5}, Case{35319, false, false, 0}, Case{35320, false, false, 0},
+          Case{35321, true, true, 0.01}, Case{35327, true, true, 1}, Case{35328, true, true, -0.01},
+          Case{35334, true, true, -1}, Case{35335, false, false, 0},
+          Case{35309, false, false, 0}}) {
+        const std::optional<DelayCommand> d = delay_command(c.id);
+        ASSERT_EQ(d.has_value(), c.some) << c.id;
+        if (!d) continue;
+        EXPECT_EQ(d->add, c.add) << c.id;
+        EXPECT_DOUBLE_EQ(d->value, c.value) << c.id;
+    }
+}
+
+TEST(WindowRules, BadgePlaces) {
+    // An item at (90, 2) of the view whose icon ends at x 176 and 86 below its top.
+    struct Case {
+        int position, left, top;
+    };
+    for (const Case& c : {Case{0, 97, 10}, Case{1, 97, 59}, Case{2, 137, 10}, Case{3, 137, 60},
+                          Case{4, 119, 60}, Case{5, 119, 36}, Case{9, 119, 60}}) {
+        const BadgePlace p = badge_place(c.position, 90, 2, 176, 86);
+        EXPECT_EQ(p.left, c.left) << c.position;
+        EXPECT_EQ(p.top, c.top) << c.position;
+    }
+}
+
+TEST(WindowRules, BadgeShownOnlyForOnNonBlankText) {
+    struct Case {
+        bool checked, enabled;
+        const char* text;
+        bool shown;
+    };
+    for (const Case& c : {Case{true, true, "你好", true}, Case{true, true, " \t\r\n", false},
+                          Case{true, true, "", false}, Case{true, false, "你好", false},
+                          Case{false, true, "你好", false}}) {
+        std::unique_ptr<FrameItem> item = new_frame_item("/f/a.png", 0.2, TextDefaults{}, false);
+        item->text->enabled = c.enabled;
+        item->text->text = c.text;
+        EXPECT_EQ(shows_text_badge(*item, c.checked), c.shown) << c.text;
+    }
+}
