@@ -139,6 +139,53 @@ bool list_files(PromptOwner owner, const std::string& folder, std::string_view p
     return true;
 }
 
+static std::string fill_path_message(const char* pattern, size_t length, const std::string& path) {
+    // The four fields: the limit, the length, the path, the limit.
+    std::string out;
+    int field = 0;
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && (p[1] == 'd' || p[1] == 's')) {
+            if (field == 1)
+                out += std::to_string(length);
+            else if (field == 2)
+                out += path;
+            else
+                out += std::to_string(MAX_PATH_CHARS);
+            ++field;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string chosen_path_message(const std::string& path, bool several) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const size_t folder_length = gbk_byte_length(folder) + 1;  // with its separator
+    const size_t path_length = gbk_byte_length(path);
+    if (folder_length >= 260)
+        return fill_path_message(
+            several ? "文件夹路径长度不能大于 %d 个字符！\n\n当前文件夹路径长度：%d "
+                      "个字符\n%s\n\n解决方案：修改文件夹名称，使其长度不超过 %d "
+                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。"
+                    : "文件夹路径长度不能大于 %d 个字符！\n\n当前文件夹路径长度：%d "
+                      "个字符\n%s\n\n解决方案：修改文件夹路径长度，使其长度不超过 %d "
+                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。",
+            folder_length, folder);
+    if (path_length > static_cast<size_t>(MAX_PATH_CHARS))
+        return fill_path_message(
+            several ? "文件路径长度不能大于 %d 个字符！\n\n当前文件路径长度：%d "
+                      "个字符\n%s\n\n解决方案：修改文件名称，使其长度不超过 %d "
+                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。"
+                    : "文件路径长度不能大于 %d 个字符！\n\n当前文件路径长度：%d "
+                      "个字符\n%s\n\n解决方案：修改文件路径长度，使其长度不超过 %d "
+                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。",
+            path_length, path);
+    return std::string();
+}
+
 OsVersion parse_os_release(std::string_view release) {
     OsVersion v;
     int* fields[] = {&v.major, &v.minor, &v.build};

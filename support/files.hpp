@@ -43,6 +43,11 @@ bool list_files(PromptOwner owner, const std::string& folder, std::string_view p
 std::string too_long_folder_message(const std::string& path);
 std::string too_long_file_message(const std::string& path);
 
+// What a file chooser refuses: the message for a chosen path whose folder or
+// whole path is too long, or "" when it fits. `several`: the chooser of
+// several files, whose texts advise renaming.
+std::string chosen_path_message(const std::string& path, bool several);
+
 // Kernel release numbers from uname ("6.1.0-18-amd64" -> 6, 1, 0).
 struct OsVersion {
     int major = 0;

@@ -166,3 +166,38 @@ TEST(Files, FifoIsNeverWaitedFor) {
     EXPECT_FALSE(lumivex::support::file_exists(dir / "fifo"));
     EXPECT_EQ(lumivex::support::file_size(dir / "fifo"), -1);
 }
+
+TEST(ChosenPath, LengthChecksOfTheChoosers) {
+    using lumivex::support::chosen_path_message;
+    const std::string folder = "/" + std::string(200, 'a');
+    struct Case {
+        std::string path;
+        bool several;
+        const char* starts;  // "" when accepted
+        const char* advice;
+    };
+    const std::string long_name = std::string(259 - folder.size() - 1, 'b');
+    const std::string too_long_name = long_name + "b";
+    const std::string wide_folder = "/" + std::string(129, 'x') + std::string(43, 'y') + "图片" +
+                                    std::string(81, 'z');  // 258 GBK bytes
+    for (const Case& c :
+         {Case{folder + "/" + long_name, false, "", ""},
+          Case{folder + "/" + too_long_name, false,
+               "文件路径长度不能大于 259 个字符！\n\n当前文件路径长度：260 个字符\n",
+               "修改文件路径长度"},
+          Case{folder + "/" + too_long_name, true, "文件路径长度不能大于 259 个字符！",
+               "修改文件名称"},
+          Case{wide_folder + "x/a.png", false,
+               "文件夹路径长度不能大于 259 个字符！\n\n当前文件夹路径长度：260 个字符\n",
+               "修改文件夹路径长度"},
+          Case{wide_folder + "x/a.png", true, "文件夹路径长度不能大于", "修改文件夹名称"}}) {
+        const std::string m = chosen_path_message(c.path, c.several);
+        if (std::string(c.starts).empty()) {
+            EXPECT_EQ(m, "") << c.path.size();
+            continue;
+        }
+        EXPECT_EQ(m.rfind(c.starts, 0), 0u) << m;
+        EXPECT_NE(m.find(c.advice), std::string::npos) << m;
+        EXPECT_NE(m.find("使其长度不超过 259 个字符"), std::string::npos) << m;
+    }
+}

@@ -1,0 +1,94 @@
+// lumivexgif: the window program. Start-up as the core does it, then the main
+// window, the update check after it is shown, and the files given.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_start.hpp"
+#include "app/key_routing.hpp"
+#include "app/main_window.hpp"
+#include "app/qt_ports.hpp"
+#include "net/service.hpp"
+#include "output/gif_build.hpp"
+#include "platform/browser.hpp"
+#include "platform/crash_handler.hpp"
+#include "platform/folders.hpp"
+#include "platform/startup.hpp"
+#include "platform/work_folder.hpp"
+#include "support/product.hpp"
+#include "support/text.hpp"
+
+using namespace lumivex;
+
+namespace {
+
+std::vector<std::string> g_args;
+
+// The one restart after a failed ImageMagick self-test.
+int restart_program() {
+    const std::string exe = platform::program_file();
+    std::vector<std::string> args{g_args.empty() ? exe : g_args[0], kRestartArgument};
+    for (size_t i = 1; i < g_args.size(); ++i) args.push_back(g_args[i]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    return errno;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The command-line tool beside this program reports a crash and tells the user.
+    platform::install_crash_handler(platform::program_folder() + "/lumivexgif-cli");
+    g_args.assign(argv, argv + argc);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(kProductTitle);
+    QApplication::setWindowIcon(QIcon(":/icons/program.svg"));
+    app::load_qt_translations();
+    app::UiPorts ports;
+
+    std::vector<std::string> files;
+    bool restarted = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i == 1 && support::equals_nocase(a, kRestartArgument))
+            restarted = true;
+        else
+            files.push_back(a);
+    }
+
+    platform::StartupHooks hooks;
+    hooks.restart = restart_program;
+    hooks.open_page = [](const std::string& url) { platform::open_in_browser(url); };
+    hooks.report_error = [](const std::string& kind, const std::string& text) {
+        platform::RegistryStore store = platform::settings_store();
+        net::report_error(platform::service_url_setting(store), kind, text);
+    };
+    platform::Environment env = platform::run_startup(restarted, hooks);
+    platform::RegistryStore store = platform::settings_store();
+
+    app::DialogFileChooser chooser;
+    int rc = 0;
+    {
+        app::MainWindow window(env, store, chooser, image::FontTable::build());
+        app.installEventFilter(new app::KeyRouter(&window));
+        new app::ExitOnSignals(&window);
+        window.show();
+        window.start_update_check();
+        QTimer::singleShot(0, &window, [&window, files] { window.open_arguments(files); });
+        rc = QApplication::exec();
+    }
+    platform::release_instance_folder();
+    // A layer optimisation abandoned by a stop may still run: the process ends under it.
+    if (IsMagickWandInstantiated() == MagickTrue && !output::layer_optimisation_running())
+        MagickWandTerminus();
+    return rc;
+}

@@ -1,0 +1,889 @@
+#include "app/main_window.hpp"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/dialogs/delay_dialog.hpp"
+#include "app/dialogs/log_window.hpp"
+#include "app/dialogs/margins_dialog.hpp"
+#include "app/dialogs/size_dialog.hpp"
+#include "app/frame_view.hpp"
+#include "app/qt_ports.hpp"
+#include "frames/transitions.hpp"
+#include "frames/window_rules.hpp"
+#include "net/service.hpp"
+#include "output/project.hpp"
+#include "platform/browser.hpp"
+#include "platform/folders.hpp"
+#include "platform/service_margins.hpp"
+#include "platform/work_folder.hpp"
+#include "support/atomic_file.hpp"
+#include "support/files.hpp"
+#include "support/product.hpp"
+#include "support/text.hpp"
+#include "support/threads.hpp"
+
+namespace lumivex::app {
+
+namespace {
+
+constexpr int kClientWidth = 975;
+constexpr int kClientHeight = 445;
+
+const std::vector<FileFilter> kImageFilters = {
+    {"图片文件(*.JPG;*.GIF;*.PNG;*.BMP;*.TBI)", "*.JPG;*.JPEG;*.GIF;*.PNG;*.BMP;*.TBI"},
+    {"JPG图片 (*.JPG)", "*.jpg;*.jpeg"},
+    {"GIF图片 (*.GIF)", "*.gif"},
+    {"PNG图片 (*.PNG)", "*.PNG"},
+    {"BMP图片 (*.BMP)", "*.bmp"},
+    {"TBI图片 (*.TBI)", "*.tbi"}};
+const std::vector<FileFilter> kIconFilters = {{"PNG图片 (*.PNG)", "*.png"},
+                                              {"JPG图片 (*.JPG)", "*.jpg;*.jpeg"}};
+const std::vector<FileFilter> kProjectFilters = {{"工程文件 (*.lvproj)", "*.lvproj"}};
+
+QColor bgr_color(uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xff), static_cast<int>((bgr >> 8) & 0xff),
+                  static_cast<int>((bgr >> 16) & 0xff));
+}
+
+std::string about_site(const platform::Settings& s) {
+    return s.service_url == "off" ? platform::kDefaultServiceUrl : s.service_url;
+}
+
+// The desktop entry the launcher command writes.
+std::string launcher_text(const std::string& program, const std::string& folder) {
+    return "[Desktop Entry]\nType=Application\nName=制作gif动态图\nName[zh_CN]=制作gif动态图\n"
+           "Comment=Lumivexgif动态图制作工具\nExec=\"" +
+           program + "\" %F\nPath=" + folder +
+           "\nIcon=lumivexgif\nTerminal=false\n"
+           "Categories=Graphics;\nMimeType=image/gif;image/png;image/jpeg;image/bmp;\n";
+}
+
+}  // namespace
+
+MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& store,
+                       FileChooser& chooser, image::FontTable fonts)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+      env_(env),
+      store_(store),
+      chooser_(chooser),
+      fonts_(std::move(fonts)),
+      owner_(queued_post()) {
+    setObjectName("main_window");
+    setWindowTitle(QString("%1(V%2)").arg(kProductTitle, kVersionText));
+    setWindowIcon(QIcon(":/icons/program.svg"));
+    setAcceptDrops(true);
+    central_ = new QWidget(this);
+    central_->setFixedSize(kClientWidth, kClientHeight);
+    QFont panel_font("宋体");
+    panel_font.setPixelSize(12);
+    central_->setFont(panel_font);
+    setCentralWidget(central_);
+
+    build_toolbar();
+    view_ = new FrameView(list_, central_);
+    view_->setGeometry(1, 62, 972, kScrollBarHeight + 111);
+    build_panels();
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    const int widths[3] = {130, 682, 160};
+    for (int i = 0; i < 3; ++i) {
+        status_[i] = new QLabel(bar);
+        status_[i]->setObjectName(QString("status_%1").arg(i));
+        status_[i]->setMinimumWidth(widths[i] - 8);
+        bar->addWidget(status_[i], i == 1 ? 1 : 0);
+    }
+    build_menus();
+    log_window_ = new LogWindow(this, log_);
+    delay_dialog_ = new DelayDialog(this);
+    size_dialog_ = new SizeDialog(this);
+    margins_dialog_ = new MarginsDialog(this, store_, env_.settings);
+    connect_panels();
+
+    setFixedSize(kClientWidth, kClientHeight + bar->sizeHint().height());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    list_changed();
+}
+
+MainWindow::~MainWindow() {
+    if (update_thread_.joinable()) {
+        if (update_done_ && *update_done_)
+            update_thread_.join();
+        else
+            update_thread_.detach();
+    }
+}
+
+void MainWindow::build_toolbar() {
+    toolbar_ = new QToolBar(central_);
+    toolbar_->setObjectName("toolbar");
+    toolbar_->setGeometry(0, 0, kClientWidth, 60);
+    toolbar_->setIconSize(QSize(32, 32));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    struct Button {
+        int id;
+        const char* icon;
+        const char* text;
+        bool enabled;
+        const char* tip;
+    };
+    const Button buttons[] = {
+        {35100, "add_images", "添加图片", true, nullptr},
+        {35102, "remove_images", "移除图片", false, nullptr},
+        {0, nullptr, nullptr, false, nullptr},
+        {35116, "record_screen", "屏幕录制", true, nullptr},
+        {35105, "import_file", "导入文件", true, "提取gif或视频文件中的动画帧"},
+        {0, nullptr, nullptr, false, nullptr},
+        {35103, "move_left", "向左移动", false, "快捷键: Ctrl + ←"},
+        {35104, "move_right", "向右移动", false, "快捷键: Ctrl + →"},
+        {0, nullptr, nullptr, false, nullptr},
+        {35106, "preview", "动画预览", false, nullptr},
+        {35107, "make_gif", "生成动图", false, "快捷键: Ctrl + S"},
+        {35108, "make_video", "生成视频", false, "快捷键: Ctrl + Shift + S"},
+        {0, nullptr, nullptr, false, nullptr},
+        {35109, "shortcut", "快捷方式", true, "在桌面创建一个快捷启动方式"},
+        {35110, "website", "官方网站", true, nullptr},
+        {35111, "about", "关于软件", true, nullptr},
+        {35112, "guide", "使用指南", true, nullptr},
+        {0, nullptr, nullptr, false, nullptr},
+        {35114, "settings", "软件设置", true, nullptr}};
+    for (const Button& b : buttons) {
+        if (b.id == 0) {
+            toolbar_->addSeparator();
+            continue;
+        }
+        QAction* a = new QAction(QIcon(QString(":/icons/%1.svg").arg(b.icon)), b.text, this);
+        a->setObjectName(QString("cmd_%1").arg(b.id));
+        a->setEnabled(b.enabled);
+        // Only these buttons explain themselves.
+        a->setToolTip(b.tip ? QString(b.tip) : QString(" "));
+        actions_[b.id] = a;
+        toolbar_->addAction(a);
+        auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(a));
+        if (button) {
+            button->setMinimumWidth(60);
+            button->setMaximumWidth(64);
+            button->setObjectName(QString("button_%1").arg(b.id));
+        }
+        if (b.id == 35114) {
+            settings_button_ = button;
+            continue;
+        }
+        const int id = b.id;
+        connect(a, &QAction::triggered, this, [this, id] { run_command(id); });
+    }
+    // The settings drop-down opens under its button, rebuilt from the settings.
+    connect(actions_[35114], &QAction::triggered, this, [this] { show_settings_menu(); });
+}
+
+void MainWindow::build_panels() {
+    text_ = make_text_panel(central_);
+    icon_ = make_icon_panel(central_);
+    output_ = make_output_panel(central_, sizes_.combo_texts());
+    for (const std::string& name : fonts_.names()) text_.font->addItem(qs(name));
+    if (text_.font->count() > 0) text_.font->setCurrentIndex(0);
+    output_.dither->setEnabled(env_.settings.bg_color == "none");
+    set_panel_controls_enabled(text_.group, text_.enabled, false);
+    set_panel_controls_enabled(icon_.group, icon_.enabled, false);
+    actions_[36128] = nullptr;
+    update_sample();
+}
+
+void MainWindow::build_menus() {
+    const CommandFn command = [this](int id) { run_command(id); };
+    const DelayFn delay = [this](int id, frames::DelayScope scope) {
+        run_delay_command(id, scope);
+    };
+    context_ = make_context_menu(this, command, delay);
+    label_menu_ = make_label_menu(this, delay);
+    settings_menu_ = new QMenu(this);
+    settings_menu_->setObjectName("settings_menu");
+}
+
+void MainWindow::connect_panels() {
+    connect(view_, &FrameView::selection_changed_by_user, this,
+            [this] { refresh_selection_display(); });
+    connect(view_, &FrameView::context_menu_at, this, [this](QPoint global) {
+        update_context_menu();
+        context_.menu->popup(global);
+    });
+    connect(view_, &FrameView::label_clicked, this,
+            [this](int row, QPoint global) { show_label_menu(row, global); });
+    connect(view_, &FrameView::double_clicked_at, this, [this](int row) { open_frame_file(row); });
+
+    connect(text_.enabled, &QCheckBox::clicked, this, [this] { text_check_changed(); });
+    connect(text_.position, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+        list_.set_position_selected(i);
+        view_->frame_model()->repaint_rows();
+    });
+    connect(text_.font, qOverload<int>(&QComboBox::activated), this, [this](int) {
+        list_.set_font_all(ss(text_.font->currentText()));
+        update_sample();
+    });
+    connect(text_.color, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+        list_.set_color_all(i);
+        update_sample();
+    });
+    connect(text_.text, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (programmatic_text_ || !text_.enabled->isEnabled() || !text_.enabled->isChecked())
+            return;
+        if (list_.selected_count() == 0) return;
+        list_.set_text_selected(ss(text));
+        view_->frame_model()->repaint_rows();
+    });
+    connect(icon_.enabled, &QCheckBox::clicked, this, [this](bool checked) {
+        set_panel_controls_enabled(icon_.group, icon_.enabled, checked);
+    });
+    connect(icon_.choose, &QPushButton::clicked, this, [this] { choose_icon(); });
+    connect(icon_.help, &QPushButton::clicked, this, [this] {
+        support::prompt(
+            "PNG、JPG格式的图片都可以做图标。\n\n建议：使用 [透明背景的PNG图片] "
+            "做图标，效果最好。\n\n注意：图标的尺寸不能大于gif动态图的尺寸。",
+            "关于图标", support::PromptIcon::Information, owner_of(this));
+    });
+    connect(output_.size, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { output_size_chosen(i); });
+    connect(output_.colors_help, &QPushButton::clicked, this, [this] { run_command(36124); });
+    connect(output_.uniformity_help, &QPushButton::clicked, this, [this] { run_command(36126); });
+    connect(output_.dither, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { alpha_dither_index_ = i; });
+    connect(output_.make_gif, &QPushButton::clicked, this, [this] { run_command(36128); });
+}
+
+frames::AddContext MainWindow::add_context() {
+    frames::TextDefaults text;
+    text.text_checked = text_.enabled->isChecked();
+    text.color_index = std::max(0, text_.color->currentIndex());
+    text.font_name = ss(text_.font->currentText());
+    frames::AddContext ctx{
+        list_, log_, text, platform::site_host(env_.settings.service_url), owner_of(this), nullptr};
+    ctx.status = [this](const std::string& s) {
+        status_[1]->setText(qs(s));
+        status_[1]->repaint();
+    };
+    return ctx;
+}
+
+frames::ImportRedirects MainWindow::import_redirects() {
+    frames::ImportRedirects r;
+    // The imports of animations and videos come with the import dialog; until
+    // then the file is named in the log, so nothing is dropped silently.
+    r.import_gif = [this](bool, int, const std::string& path) {
+        log_.log_text("gif动态图, 请使用[导入文件]方式打开:\r\n" + path);
+    };
+    r.import_video = [this](const std::string& path) {
+        log_.log_text("视频文件, 请使用[导入文件]方式打开:\r\n" + path);
+    };
+    return r;
+}
+
+void MainWindow::list_changed() {
+    view_->frame_model()->set_text_checked(text_.enabled->isChecked());
+    view_->frame_model()->reload();
+    refresh_selection_display();
+}
+
+void MainWindow::refresh_selection_display() {
+    const bool text_checked = text_.enabled->isChecked();
+    const frames::StatusView v = frames::refresh_status(list_, text_checked);
+    status_[0]->setText(qs(v.count_text));
+    status_[1]->setText(qs(v.selection_text));
+    status_[2]->setText(qs(v.length_text));
+    for (int id : {35106, 35107, 35108}) actions_[id]->setEnabled(v.output_enabled);
+    output_.make_gif->setEnabled(v.output_enabled);
+    actions_[35102]->setEnabled(v.remove_enabled);
+    actions_[35103]->setEnabled(v.move_left_enabled);
+    actions_[35104]->setEnabled(v.move_right_enabled);
+    view_->set_hint_visible(v.show_empty_hint);
+    if (text_checked) {
+        text_.position->setEnabled(v.text_controls_enabled);
+        text_.text->setEnabled(v.text_controls_enabled);
+    }
+    text_.position->setCurrentIndex(v.position_shown);
+    programmatic_text_ = true;
+    text_.text->setText(qs(v.text_shown));
+    programmatic_text_ = false;
+    if (!v.font_shown.empty()) {
+        const int i = text_.font->findText(qs(v.font_shown));
+        if (i >= 0) text_.font->setCurrentIndex(i);
+    }
+    if (!v.log_entry.empty()) log_.log_text(v.log_entry);
+}
+
+void MainWindow::update_context_menu() {
+    const frames::ContextMenuState s =
+        frames::context_menu_state(list_, text_.enabled->isChecked());
+    context_.actions[35231]->setEnabled(s.insert_images);
+    context_.actions[35211]->setEnabled(s.remove_selected);
+    context_.actions[35212]->setEnabled(s.remove_all);
+    context_.selected_delay->menuAction()->setEnabled(s.selected_delay);
+    context_.all_delay->menuAction()->setEnabled(s.all_delay);
+    context_.transition_delay->menuAction()->setEnabled(s.transition_delay);
+    context_.non_transition_delay->menuAction()->setEnabled(s.non_transition_delay);
+    context_.transitions->menuAction()->setEnabled(s.add_transitions);
+    context_.actions[35224]->setEnabled(s.remove_transitions);
+    context_.actions[35213]->setEnabled(s.remove_odd_even);
+    context_.actions[35214]->setEnabled(s.remove_odd_even);
+    for (int id = 35225; id <= 35229; ++id) context_.actions[id]->setEnabled(s.arrangement);
+    context_.actions[kCmdSaveProject]->setEnabled(!list_.empty());
+}
+
+void MainWindow::run_command(int id) {
+    if (worker_running()) return;
+    switch (id) {
+        case 35100:
+        case 35210:
+            choose_images(false);
+            return;
+        case 35231:
+            choose_images(true);
+            return;
+        case 35102:
+        case 35211:
+            if (list_.selected_count() == 0) return;
+            list_.remove_selected();
+            list_changed();
+            return;
+        case 35212:
+            if (list_.empty()) return;
+            list_.remove_all();
+            list_changed();
+            return;
+        case 35103:
+        case 35104:
+            if (id == 35103 ? list_.move_left() : list_.move_right()) list_changed();
+            return;
+        case 36128:
+            if (!output_.make_gif->isEnabled()) return;
+            run_command(35107);
+            return;
+        case 35105:
+        case 35106:
+        case 35107:
+        case 35108:
+        case 35116:
+            // Outputs, imports, preview and the recorder arrive with their windows.
+            return;
+        case 35109:
+            create_launcher();
+            return;
+        case 35110:
+            if (env_.settings.service_url != "off")
+                platform::open_in_browser(env_.settings.service_url);
+            return;
+        case 35111:
+            support::prompt(
+                std::string(kProductTitle) + " V" + kVersionText +
+                    "\n\n\n制作由最多1000张图片组成的gif动态图，支持mp4视频与gif动态图相互"
+                    "转换。\n\n屏幕录制工具：可对屏幕进行最多60秒的画面录制。\n\n\n官网：" +
+                    about_site(env_.settings),
+                "关于", support::PromptIcon::Information, owner_of(this));
+            return;
+        case 35112:
+            open_site_page("help.html");
+            return;
+        case 35213:
+        case 35214:
+            list_.remove_every_other(id == 35214);
+            list_changed();
+            return;
+        case 35224:
+            list_.remove_transitions();
+            list_changed();
+            return;
+        case 36124:
+            support::prompt(
+                "颜色 - 多：画质好，生成的文件大，例如：512色。\n\n颜色 - "
+                "少：画质差，生成的文件小，例如：2色。\n\n\n颜色 - "
+                "默认：画质最好，生成的文件最大。",
+                "提示", support::PromptIcon::Information, owner_of(this));
+            return;
+        case 36126:
+            support::prompt(
+                "提示：[色彩均匀]选项仅在动态图色彩较丰富的情况下使用。\n\n\n当生成的gif动态图明显"
+                "失真时，可通过[色彩均匀]选项，优化图片的画质。\n\n\n色彩均匀度 - "
+                "高：画质好，生成的文件大，例如：100%\n\n色彩均匀度 - 低：画质差，生成的文件小，"
+                "例如： 10%\n\n\n画质优先，推荐选项：60% - 100%\n\n压缩优先，推荐选项：10% -  40%",
+                "提示", support::PromptIcon::Information, owner_of(this));
+            return;
+        case 36202:
+            restore_from_tray();
+            return;
+        case 36203:
+            exit_program();
+            return;
+        case kCmdSaveProject:
+            save_project();
+            return;
+        case kCmdOpenProject:
+            choose_project();
+            return;
+        default:
+            break;
+    }
+    if (id >= 35215 && id <= 35223) {
+        insert_transitions(id - 35214);
+    } else if (id >= 35225 && id <= 35229) {
+        list_.set_position_all(id - 35225);
+        if (list_.selected_count() > 0) text_.position->setCurrentIndex(id - 35225);
+        view_->frame_model()->repaint_rows();
+    } else if (id >= 35700 && id <= 35719) {
+        settings_command(id);
+    }
+}
+
+void MainWindow::run_delay_command(int id, frames::DelayScope scope) {
+    if (worker_running()) return;
+    if (id == 35319) {
+        double seconds = 0;
+        if (delay_dialog_->ask(&seconds)) set_delay_in_scope(false, seconds, scope);
+        return;
+    }
+    if (const std::optional<frames::DelayCommand> d = frames::delay_command(id))
+        set_delay_in_scope(d->add, d->value, scope);
+}
+
+void MainWindow::set_delay_in_scope(bool add, double value, frames::DelayScope scope) {
+    if (add)
+        list_.add_delay(value, scope);
+    else
+        list_.set_delay(value, scope);
+    view_->frame_model()->repaint_rows();
+    status_[2]->setText(qs(frames::length_text(list_)));
+}
+
+void MainWindow::show_label_menu(int row, QPoint global) {
+    const frames::FrameEntry* e = view_->frame_model()->entry(row);
+    if (!e) return;
+    label_menu_.current->setText(qs(e->item->delay_label));
+    label_menu_.menu->popup(global);
+}
+
+void MainWindow::choose_images(bool insert) {
+    std::vector<std::string> files = chooser_.open_files(
+        this, "选择图片 - 支持多选", kImageFilters, &env_.settings.file_dlg_choose_image, true);
+    if (files.empty()) return;
+    busy(true);
+    frames::AddContext ctx = add_context();
+    frames::add_chosen_images(ctx, files, insert,
+                              static_cast<double>(env_.settings.gif_default_frame_delay),
+                              import_redirects());
+    busy(false);
+    if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
+    list_changed();
+}
+
+void MainWindow::add_dropped(const std::vector<std::string>& files) {
+    if (files.empty() || worker_running()) return;
+    busy(true);
+    status_[1]->setText("加载图片中...");
+    frames::AddContext ctx = add_context();
+    frames::add_dropped_files(
+        ctx, files, static_cast<double>(env_.settings.gif_default_frame_delay), import_redirects());
+    busy(false);
+    list_changed();
+}
+
+void MainWindow::open_arguments(const std::vector<std::string>& files) {
+    std::vector<std::string> pictures;
+    for (const std::string& f : files) {
+        if (support::ends_with_nocase(f, ".lvproj")) {
+            open_project(f);
+        } else if (frames::has_image_ending(f) || frames::has_video_ending(f)) {
+            pictures.push_back(f);
+        } else {
+            log_.log_text("不支持的文件类型:\r\n" + f);
+        }
+    }
+    add_dropped(pictures);
+}
+
+void MainWindow::insert_transitions(int n) {
+    busy(true);
+    frames::AddContext ctx = add_context();
+    frames::insert_transitions(ctx, n, env_.settings.bg_color);
+    busy(false);
+    list_changed();
+}
+
+void MainWindow::text_check_changed() {
+    if (text_.font->count() == 0) {
+        text_.enabled->setChecked(false);
+        const support::PromptAnswer a = support::prompter().show(
+            owner_of(this),
+            "在您的电脑中没有找到必需的 [黑体] 和 [楷体] "
+            "字体，目前无法在gif动态图中添加文字。\n\n是否要下载该字体？",
+            "注意", support::PromptIcon::Question, support::PromptButtons::YesNo);
+        if (a == support::PromptAnswer::Yes) open_site_page("font.asp");
+        return;
+    }
+    const bool checked = text_.enabled->isEnabled() && text_.enabled->isChecked();
+    set_panel_controls_enabled(text_.group, text_.enabled, checked);
+    list_.set_text_enabled_all(checked);
+    view_->frame_model()->set_text_checked(checked);
+    update_sample();
+    refresh_selection_display();
+}
+
+void MainWindow::update_sample() {
+    QLabel* sample = text_.sample;
+    QPalette p = sample->palette();
+    if (!text_.enabled->isChecked()) {
+        p.setColor(QPalette::Window, Qt::white);
+        p.setColor(QPalette::WindowText, palette().color(QPalette::Disabled, QPalette::WindowText));
+    } else {
+        const int i = std::max(0, text_.color->currentIndex());
+        const frames::ColorEntry& c = frames::kColorTable[i];
+        const QColor fg = bgr_color(c.color);
+        QColor bg = bgr_color(c.outline_color);
+        if (c.color == c.outline_color) {
+            const QColor face = palette().color(QPalette::Button);
+            const bool white_on_white = c.color == 0xffffff && (face == QColor(Qt::white) ||
+                                                                face == QColor(0xf0, 0xf0, 0xf0));
+            bg = white_on_white ? QColor(0x80, 0x80, 0x80) : face;
+        }
+        p.setColor(QPalette::Window, bg);
+        p.setColor(QPalette::WindowText, fg);
+    }
+    sample->setPalette(p);
+    QFont f = sample->font();
+    const QString name = text_.font->currentText();
+    f.setFamily(name == "阿里普惠体" ? QString("阿里巴巴普惠体") : name);
+    f.setWeight(QFont::Normal);
+    sample->setFont(f);
+}
+
+void MainWindow::output_size_chosen(int index) {
+    if (index == sizes_.custom_index()) {
+        size_dialog_->prepare(list_);
+        if (size_dialog_->exec() == QDialog::Accepted) {
+            const int entry =
+                sizes_.choose_custom(size_dialog_->chosen_width(), size_dialog_->chosen_height());
+            const std::vector<std::string> texts = sizes_.combo_texts();
+            if (static_cast<int>(texts.size()) != output_.size->count()) {
+                output_.size->clear();
+                for (const std::string& t : texts) output_.size->addItem(qs(t));
+            }
+            output_.size->setCurrentIndex(entry);
+        } else {
+            output_.size->setCurrentIndex(sizes_.remembered());
+        }
+    } else {
+        sizes_.select(index);
+    }
+    refresh_selection_display();
+}
+
+void MainWindow::choose_icon() {
+    std::vector<std::string> files = chooser_.open_files(
+        this, "选择图片", kIconFilters, &env_.settings.file_dlg_choose_logo, false);
+    if (files.empty()) return;
+    const std::string path = image::check_icon_choice(files.front(), owner_of(this));
+    icon_.path->setText(qs(path));
+    if (path.empty()) icon_.choose->setFocus();
+}
+
+void MainWindow::create_launcher() {
+    const std::string path = env_.desktop_folder + "/制作gif动态图.desktop";
+    const bool ok =
+        platform::make_folder(env_.desktop_folder) &&
+        support::write_atomically(
+            path, launcher_text(platform::program_file(), env_.program_folder), nullptr) &&
+        ::chmod(path.c_str(), 0755) == 0;
+    if (ok)
+        support::prompt("在桌面上成功创建了一个快捷启动方式", "提示",
+                        support::PromptIcon::Information, owner_of(this));
+    else
+        support::prompt("在桌面上创建快捷启动方式失败", "提示", support::PromptIcon::Error,
+                        owner_of(this));
+}
+
+void MainWindow::open_site_page(const std::string& page) {
+    const std::string url = platform::service_page(env_.settings, page);
+    if (!url.empty()) platform::open_in_browser(url);
+}
+
+QMenu* MainWindow::settings_menu() {
+    settings_menu_->clear();
+    fill_menu(settings_menu_, platform::settings_menu(env_.settings),
+              [this](int id) { run_command(id); });
+    // Without a tray there is nothing to hide to.
+    if (QAction* tray = find_action(settings_menu_, 35715)) tray->setEnabled(tray_available());
+    return settings_menu_;
+}
+
+void MainWindow::show_settings_menu() {
+    QMenu* menu = settings_menu();
+    const QPoint at = settings_button_
+                          ? settings_button_->mapToGlobal(QPoint(0, settings_button_->height()))
+                          : QCursor::pos();
+    menu->popup(at);
+}
+
+void MainWindow::settings_command(int id) {
+    const platform::SettingsCommand r = platform::apply_settings_command(id, env_.settings, store_);
+    if (r.dither_changed) output_.dither->setEnabled(r.dither_enabled);
+    if (!r.warning.empty())
+        support::prompt(r.warning, "提示", support::PromptIcon::Warning, owner_of(this));
+    if (r.ask_default_delay) {
+        double seconds = 0;
+        if (delay_dialog_->ask(&seconds))
+            platform::save_typed_delay(store_, env_.settings, seconds);
+    }
+    if (r.open_margins) margins_dialog_->open_for_margins();
+}
+
+void MainWindow::save_project() {
+    if (list_.empty()) return;
+    std::string folder = env_.settings.file_dlg_choose_save_gif;
+    int filter = 1;
+    std::string path =
+        chooser_.save_file(this, "保存工程", kProjectFilters, &folder, "动态图.lvproj", &filter);
+    if (path.empty()) return;
+    if (!support::ends_with_nocase(path, ".lvproj")) path += ".lvproj";
+    output::Project project;
+    project.frames = output::project_frames(list_);
+    project.panel.bg_fill = env_.settings.gif_bg_fill_color;
+    project.panel.size_from_first = sizes_.remembered() == 0;
+    project.panel.width = sizes_.width();
+    project.panel.height = sizes_.height();
+    project.panel.color_index = output_.colors->currentIndex();
+    project.panel.uniformity_index = output_.uniformity->currentIndex();
+    project.panel.loop_index = output_.loop->currentIndex();
+    project.panel.dither_index = alpha_dither_index_;
+    project.panel.font_size = text_.size->currentText().toInt();
+    project.panel.text_color_index = text_.color->currentIndex();
+    project.panel.icon_checked = icon_.enabled->isChecked();
+    project.panel.icon_path = ss(icon_.path->text());
+    project.panel.icon_position = icon_.position->currentIndex();
+    std::string error;
+    busy(true);
+    const bool ok = output::save_project(path, project, &error);
+    busy(false);
+    if (!ok)
+        support::prompt("保存工程失败:\n" + error, "错误", support::PromptIcon::Error,
+                        owner_of(this));
+}
+
+void MainWindow::choose_project() {
+    std::string folder = env_.settings.file_dlg_choose_save_gif;
+    std::vector<std::string> files =
+        chooser_.open_files(this, "打开工程", kProjectFilters, &folder, false);
+    if (!files.empty()) open_project(files.front());
+}
+
+void MainWindow::open_project(const std::string& path) {
+    output::Project project;
+    std::string error;
+    if (!output::load_project(path, &project, &error)) {
+        support::prompt("打开工程失败:\n" + error, "错误", support::PromptIcon::Error,
+                        owner_of(this));
+        return;
+    }
+    busy(true);
+    const output::PanelChoices& p = project.panel;
+    output_.colors->setCurrentIndex(p.color_index);
+    output_.uniformity->setCurrentIndex(p.uniformity_index);
+    output_.loop->setCurrentIndex(p.loop_index);
+    output_.dither->setCurrentIndex(p.dither_index);
+    alpha_dither_index_ = p.dither_index;
+    text_.size->setCurrentIndex(std::max(0, text_.size->findText(QString::number(p.font_size))));
+    if (!p.size_from_first) {
+        output_size_chosen(-1);
+        const int entry = sizes_.choose_custom(p.width, p.height);
+        output_.size->clear();
+        for (const std::string& t : sizes_.combo_texts()) output_.size->addItem(qs(t));
+        output_.size->setCurrentIndex(entry);
+    }
+    icon_.enabled->setChecked(p.icon_checked);
+    set_panel_controls_enabled(icon_.group, icon_.enabled, p.icon_checked);
+    icon_.path->setText(qs(p.icon_path));
+    icon_.position->setCurrentIndex(p.icon_position);
+    bool any_text = false;
+    for (const output::ProjectFrame& f : project.frames) any_text = any_text || f.text.enabled;
+    if (any_text && !text_.enabled->isChecked() && text_.font->count() > 0) {
+        text_.enabled->setChecked(true);
+        set_panel_controls_enabled(text_.group, text_.enabled, true);
+        update_sample();
+    }
+    frames::AddContext ctx = add_context();
+    output::add_project_frames(project, ctx);
+    busy(false);
+    list_changed();
+}
+
+void MainWindow::open_frame_file(int row) {
+    if (list_.selected_count() == 0 || row < 0) {
+        choose_images(false);
+        return;
+    }
+    const int single = list_.single_selected_frame();
+    const frames::FrameItem* item = list_.item(single >= 0 ? single : row);
+    if (item) support::spawn_detached({"xdg-open", item->path});
+}
+
+void MainWindow::toggle_log() {
+    log_window_->toggle();
+}
+
+void MainWindow::cancel_running_work() {
+    // The imports and the preview register their stop flags here when they run.
+}
+
+void MainWindow::select_all_frames() {
+    list_.select_all();
+    view_->show_list_selection();
+    refresh_selection_display();
+}
+
+void MainWindow::busy(bool on) {
+    if (on) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool MainWindow::tray_available() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::hide_to_tray() {
+    if (!tray_) {
+        tray_menu_ = new QMenu(this);
+        tray_menu_->setObjectName("tray_menu");
+        fill_menu(tray_menu_, {}, nullptr);
+        QAction* show_action = tray_menu_->addAction("显示主窗口");
+        show_action->setObjectName("cmd_36202");
+        tray_menu_->addSeparator();
+        QAction* quit_action = tray_menu_->addAction("退出");
+        quit_action->setObjectName("cmd_36203");
+        connect(show_action, &QAction::triggered, this, [this] { run_command(36202); });
+        connect(quit_action, &QAction::triggered, this, [this] { run_command(36203); });
+        tray_ = new QSystemTrayIcon(QIcon(":/icons/program.svg"), this);
+        tray_->setObjectName("tray");
+        tray_->setToolTip(kProductTitle);
+        tray_->setContextMenu(tray_menu_);
+        connect(tray_, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger) restore_from_tray();
+                });
+    }
+    hide();
+    tray_->show();
+}
+
+void MainWindow::restore_from_tray() {
+    if (tray_) tray_->hide();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::exit_program(bool stop_work) {
+    if (exiting_) return true;
+    if (worker_running()) {
+        if (!stop_work) return false;
+        cancel_running_work();
+    }
+    exiting_ = true;
+    hide();
+    if (tray_) tray_->hide();
+    log_window_->hide();
+    platform::save_at_exit(store_, env_.settings);
+    platform::empty_instance_folder();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    // A disabled window can still be asked to close: work in progress keeps it.
+    if (worker_running() || !isEnabled()) return;
+    if (env_.settings.click_close_button_status == 1 && tray_available()) {
+        hide_to_tray();
+        return;
+    }
+    exit_program();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && !worker_running()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) files.push_back(ss(url.toLocalFile()));
+    event->acceptProposedAction();
+    raise();
+    activateWindow();
+    add_dropped(files);
+}
+
+void MainWindow::start_update_check() {
+    const std::string service = env_.settings.service_url;
+    if (service == "off") return;
+    update_done_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> done = update_done_;
+    support::OwnerThread* owner = &owner_;
+    platform::Settings* settings = &env_.settings;
+    QPointer<MainWindow> self(this);
+    net::UpdateActions actions;
+    actions.apply = [owner, settings](const net::UpdateReply& reply) {
+        if (!reply.has_margins) return;
+        platform::TextMargins offered;
+        offered.center_bottom = reply.center_bottom;
+        offered.left = reply.left;
+        offered.right = reply.right;
+        offered.top = reply.top;
+        offered.bottom = reply.bottom;
+        owner->call([&] { platform::take_offered_margins(offered, settings); });
+    };
+    actions.ask = [owner, self](const std::string& text, support::PromptIcon icon,
+                                support::PromptButtons buttons) {
+        return owner->call([&] {
+            return support::prompter().show(owner_of(self.data()), text, "提示", icon, buttons);
+        });
+    };
+    actions.open_page = [](const std::string& url) { platform::open_in_browser(url); };
+    actions.end_program = [self](int) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self) self->exit_program(true);
+            },
+            Qt::QueuedConnection);
+    };
+    std::optional<std::thread> t = support::try_start_thread([service, actions, done] {
+        net::check_for_update(service, actions);
+        *done = true;
+    });
+    // A check that cannot start is simply not made.
+    if (t) update_thread_ = std::move(*t);
+}
+
+}  // namespace lumivex::app

@@ -1,0 +1,164 @@
+// The main window: toolbar, thumbnails, the three panels and the status bar,
+// over the frame list it owns. Commands arrive by id (toolbar, menus, keys)
+// and go to the core; what the core decides is shown here.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/menus.hpp"
+#include "app/panels.hpp"
+#include "frames/adding.hpp"
+#include "frames/frame_list.hpp"
+#include "image/overlay.hpp"
+#include "output/output_sizes.hpp"
+#include "platform/message_log.hpp"
+#include "platform/registry.hpp"
+#include "platform/startup.hpp"
+#include "support/owner_thread.hpp"
+
+class QLabel;
+class QSystemTrayIcon;
+class QToolBar;
+class QToolButton;
+
+namespace lumivex::app {
+
+class DelayDialog;
+class FileChooser;
+class FrameView;
+class LogWindow;
+class MarginsDialog;
+class SizeDialog;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    MainWindow(platform::Environment& env, platform::RegistryStore& store, FileChooser& chooser,
+               image::FontTable fonts);
+    ~MainWindow() override;
+
+    frames::FrameList& frames() { return list_; }
+    platform::MessageLog& log() { return log_; }
+    platform::Settings& settings() { return env_.settings; }
+    FrameView* frame_view() const { return view_; }
+    LogWindow* log_window() const { return log_window_; }
+    const TextPanel& text_panel() const { return text_; }
+    const IconPanel& icon_panel() const { return icon_; }
+    const OutputPanel& output_panel() const { return output_; }
+    const ContextMenu& context_menu() const { return context_; }
+    QLabel* status_field(int i) const { return status_[i]; }
+    DelayDialog* delay_dialog() const { return delay_dialog_; }
+    SizeDialog* size_dialog() const { return size_dialog_; }
+    MarginsDialog* margins_dialog() const { return margins_dialog_; }
+    // The toolbar's or a menu's action of that id.
+    QAction* action(int id) const { return actions_.value(id); }
+    // The settings drop-down as it would open now.
+    QMenu* settings_menu();
+    const output::OutputSizes& output_sizes() const { return sizes_; }
+
+    // Runs a command of the toolbar, the menus, the panels' buttons or the keys.
+    void run_command(int id);
+    void run_delay_command(int id, frames::DelayScope scope);
+    // The context menu's enabled states for the list as it is.
+    void update_context_menu();
+    // Files given on the command line: pictures as a drop, a project opened,
+    // anything else refused in the log.
+    void open_arguments(const std::vector<std::string>& files);
+    // Dropped files.
+    void add_dropped(const std::vector<std::string>& files);
+    // F2.
+    void toggle_log();
+    // Escape: running work is asked to stop.
+    void cancel_running_work();
+    // Ctrl+A on the window's own controls.
+    void select_all_frames();
+    bool worker_running() const { return workers_running_ > 0; }
+
+    // The exit path: hide, save, empty this instance's work folder, end.
+    // Refused (false) while a worker runs unless `stop_work` asks it to stop.
+    bool exit_program(bool stop_work = false);
+    // The update check on a worker, its questions as boxes of this window.
+    void start_update_check();
+    bool tray_available() const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void build_toolbar();
+    void build_panels();
+    void build_menus();
+    void connect_panels();
+
+    frames::AddContext add_context();
+    frames::ImportRedirects import_redirects();
+    // After the list changed: rows, badges, status and enabled states.
+    void list_changed();
+    // Status fields, enabled states and the text panel's display of the selection.
+    void refresh_selection_display();
+    void choose_images(bool insert);
+    void insert_transitions(int n);
+    void set_delay_in_scope(bool add, double value, frames::DelayScope scope);
+    void text_check_changed();
+    void update_sample();
+    void output_size_chosen(int index);
+    void choose_icon();
+    void create_launcher();
+    void open_site_page(const std::string& page);
+    void show_settings_menu();
+    void settings_command(int id);
+    void save_project();
+    void open_project(const std::string& path);
+    void choose_project();
+    void hide_to_tray();
+    void restore_from_tray();
+    void open_frame_file(int row);
+    void show_label_menu(int row, QPoint global);
+    void busy(bool on);
+
+    platform::Environment& env_;
+    platform::RegistryStore& store_;
+    FileChooser& chooser_;
+    image::FontTable fonts_;
+    frames::FrameList list_;
+    platform::MessageLog log_;
+    output::OutputSizes sizes_;
+    support::OwnerThread owner_;
+
+    QWidget* central_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QToolButton* settings_button_ = nullptr;
+    FrameView* view_ = nullptr;
+    TextPanel text_;
+    IconPanel icon_;
+    OutputPanel output_;
+    QLabel* status_[3] = {nullptr, nullptr, nullptr};
+    ContextMenu context_;
+    LabelMenu label_menu_;
+    QMenu* settings_menu_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    LogWindow* log_window_ = nullptr;
+    DelayDialog* delay_dialog_ = nullptr;
+    SizeDialog* size_dialog_ = nullptr;
+    MarginsDialog* margins_dialog_ = nullptr;
+    QHash<int, QAction*> actions_;
+
+    int alpha_dither_index_ = 0;
+    bool programmatic_text_ = false;
+    int workers_running_ = 0;
+    bool exiting_ = false;
+    std::thread update_thread_;
+    std::shared_ptr<std::atomic<bool>> update_done_;
+};
+
+}  // namespace lumivex::app

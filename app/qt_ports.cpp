@@ -1,0 +1,152 @@
+#include "app/qt_ports.hpp"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::app {
+
+QWidget* widget_of(support::PromptOwner owner) {
+    return const_cast<QWidget*>(static_cast<const QWidget*>(owner));
+}
+
+support::PromptAnswer QtPrompter::show(support::PromptOwner owner, std::string_view text,
+                                       std::string_view caption, support::PromptIcon icon,
+                                       support::PromptButtons buttons) {
+    using support::PromptAnswer;
+    using support::PromptButtons;
+    using support::PromptIcon;
+    QMessageBox::Icon qicon = QMessageBox::NoIcon;
+    switch (icon) {
+        case PromptIcon::Information:
+            qicon = QMessageBox::Information;
+            break;
+        case PromptIcon::Warning:
+            qicon = QMessageBox::Warning;
+            break;
+        case PromptIcon::Error:
+            qicon = QMessageBox::Critical;
+            break;
+        case PromptIcon::Question:
+            qicon = QMessageBox::Question;
+            break;
+        case PromptIcon::None:
+            break;
+    }
+    QMessageBox::StandardButtons qbuttons = QMessageBox::Ok;
+    if (buttons == PromptButtons::OkCancel) qbuttons = QMessageBox::Ok | QMessageBox::Cancel;
+    if (buttons == PromptButtons::YesNo) qbuttons = QMessageBox::Yes | QMessageBox::No;
+    QMessageBox box(qicon, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
+                    QString::fromUtf8(text.data(), static_cast<int>(text.size())), qbuttons,
+                    widget_of(owner));
+    box.setObjectName("prompt_box");
+    const int answer = box.exec();
+    switch (answer) {
+        case QMessageBox::Cancel:
+            return PromptAnswer::Cancel;
+        case QMessageBox::Yes:
+            return PromptAnswer::Yes;
+        case QMessageBox::No:
+            return PromptAnswer::No;
+        default:
+            // Closed with Escape or the close box: the cancelling answer.
+            if (buttons == PromptButtons::YesNo && answer != QMessageBox::Yes)
+                return PromptAnswer::No;
+            if (buttons == PromptButtons::OkCancel && answer != QMessageBox::Ok)
+                return PromptAnswer::Cancel;
+            return PromptAnswer::Ok;
+    }
+}
+
+support::OwnerThread::Post queued_post() {
+    return [](std::function<void()> f) {
+        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+    };
+}
+
+QString qt_filter(const FileFilter& f) {
+    std::string description = f.description;
+    const size_t open = description.find('(');
+    if (open != std::string::npos) description.erase(open);
+    support::trim_right(description);
+    std::string patterns = f.patterns;
+    for (char& c : patterns)
+        if (c == ';') c = ' ';
+    return qs(description + " (" + patterns + ")");
+}
+
+namespace {
+
+QStringList filter_list(const std::vector<FileFilter>& filters) {
+    QStringList list;
+    for (const FileFilter& f : filters) list << qt_filter(f);
+    return list;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> checked_choice(QWidget* owner, std::vector<std::string> files,
+                                        bool several) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string message = support::chosen_path_message(files[i], several);
+        if (message.empty()) continue;
+        support::prompt(message, "提示", support::PromptIcon::Error, owner_of(owner));
+        files.resize(several ? i : 0);
+        break;
+    }
+    return files;
+}
+
+std::vector<std::string> DialogFileChooser::open_files(QWidget* owner, const std::string& title,
+                                                       const std::vector<FileFilter>& filters,
+                                                       std::string* folder, bool several) {
+    QFileDialog dialog(owner, qs(title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!filters.empty()) dialog.setNameFilters(filter_list(filters));
+    if (folder && !folder->empty()) dialog.setDirectory(qs(*folder));
+    if (dialog.exec() != QDialog::Accepted) return {};
+    std::vector<std::string> files;
+    for (const QString& f : dialog.selectedFiles()) files.push_back(ss(f));
+    files = checked_choice(owner, std::move(files), several);
+    if (!files.empty() && folder) *folder = folder_of(files.front());
+    return files;
+}
+
+std::string DialogFileChooser::save_file(QWidget* owner, const std::string& title,
+                                         const std::vector<FileFilter>& filters,
+                                         std::string* folder, const std::string& file_name,
+                                         int* filter_index) {
+    QFileDialog dialog(owner, qs(title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList list =
+        filters.empty() ? QStringList{QStringLiteral("所有文件 (*)")} : filter_list(filters);
+    dialog.setNameFilters(list);
+    if (filter_index && *filter_index >= 1 && *filter_index <= list.size())
+        dialog.selectNameFilter(list[*filter_index - 1]);
+    if (folder && !folder->empty()) dialog.setDirectory(qs(*folder));
+    if (!file_name.empty()) dialog.selectFile(qs(file_name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    std::vector<std::string> files =
+        checked_choice(owner, {ss(dialog.selectedFiles().front())}, false);
+    if (files.empty()) return {};
+    if (folder) *folder = folder_of(files.front());
+    if (filter_index)
+        *filter_index = static_cast<int>(list.indexOf(dialog.selectedNameFilter())) + 1;
+    return files.front();
+}
+
+}  // namespace lumivex::app
