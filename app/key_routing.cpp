@@ -1,6 +1,7 @@
 #include "app/key_routing.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -34,8 +35,12 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     FrameView* view = window_->frame_view();
     const bool on_view = target == view || target == view->viewport();
     // Controls that do not take text: the window's keys act on the frames there.
-    const bool on_plain_control = qobject_cast<QAbstractButton*>(target) ||
-                                  qobject_cast<QComboBox*>(target) || target == window_;
+    // The window itself only when it is where the key went, not when a control
+    // inside passed the key on.
+    QWidget* focus = QApplication::focusWidget();
+    const bool on_window = target == window_ && (!focus || focus == window_);
+    const bool on_plain_control =
+        qobject_cast<QAbstractButton*>(target) || qobject_cast<QComboBox*>(target) || on_window;
     const bool on_edit = qobject_cast<QLineEdit*>(target) != nullptr;
 
     if (mods == Qt::ControlModifier && k == Qt::Key_D) {

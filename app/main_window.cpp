@@ -39,6 +39,11 @@
 #include "support/text.hpp"
 #include "support/threads.hpp"
 
+// The icons are compiled into this library; a static library needs asking.
+static void init_app_resources() {
+    Q_INIT_RESOURCE(app);
+}
+
 namespace lumivex::app {
 
 namespace {
@@ -87,6 +92,7 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
       chooser_(chooser),
       fonts_(std::move(fonts)),
       owner_(queued_post()) {
+    init_app_resources();
     setObjectName("main_window");
     setWindowTitle(QString("%1(V%2)").arg(kProductTitle, kVersionText));
     setWindowIcon(QIcon(":/icons/program.svg"));
@@ -510,13 +516,10 @@ void MainWindow::add_dropped(const std::vector<std::string>& files) {
 void MainWindow::open_arguments(const std::vector<std::string>& files) {
     std::vector<std::string> pictures;
     for (const std::string& f : files) {
-        if (support::ends_with_nocase(f, ".lvproj")) {
+        if (support::ends_with_nocase(f, ".lvproj"))
             open_project(f);
-        } else if (frames::has_image_ending(f) || frames::has_video_ending(f)) {
+        else
             pictures.push_back(f);
-        } else {
-            log_.log_text("不支持的文件类型:\r\n" + f);
-        }
     }
     add_dropped(pictures);
 }

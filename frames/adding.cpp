@@ -232,7 +232,15 @@ void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, d
         }
         if (f.empty() || support::gbk_byte_length(f) > static_cast<size_t>(support::MAX_PATH_CHARS))
             continue;
-        if (!support::file_exists(f) || !has_image_ending(f)) continue;
+        // Nothing dropped is passed over without a word in the log.
+        if (!support::file_exists(f)) {
+            ctx.log.log_text(kMissingFileEntry + f);
+            continue;
+        }
+        if (!has_image_ending(f)) {
+            ctx.log.log_text(kUnsupportedFileEntry + f);
+            continue;
+        }
         add_image(ctx, -1, f, delay);
     }
 }

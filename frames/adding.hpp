@@ -101,8 +101,12 @@ void show_frame_limit(const AddContext& ctx);
 void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
                        double default_delay, const ImportRedirects& redirects);
 
+// The log entries of dropped files that are not added: missing, or without a
+// picture's ending (the path follows).
+inline const char* const kMissingFileEntry = "文件不存在:\r\n";
+inline const char* const kUnsupportedFileEntry = "不支持的文件类型:\r\n";
 // Dropped files: one animated GIF or one video goes to its import; otherwise
-// the files with an image ending are appended.
+// the files with an image ending are appended, and the others named in the log.
 void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
                        const ImportRedirects& redirects);
 

@@ -151,7 +151,12 @@ TEST_F(AddingTest, AnimatedGifsAndVideosAreRedirected) {
     add_dropped_files(ctx, {dir / "anim.gif", png("b.png"), dir / "notes.txt", dir / "gone.png"},
                       0.2, to_imports);
     EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
-    EXPECT_EQ(log.entries(), 1);
+    // The GIF refused as a still, the text file and the missing picture: one entry each.
+    EXPECT_EQ(log.entries(), 3);
+    EXPECT_NE(log.text().find("gif动态图, 请使用[导入文件]方式打开:\r\n" + dir / "anim.gif"),
+              std::string::npos);
+    EXPECT_NE(log.text().find("不支持的文件类型:\r\n" + dir / "notes.txt"), std::string::npos);
+    EXPECT_NE(log.text().find("文件不存在:\r\n" + dir / "gone.png"), std::string::npos);
     EXPECT_EQ(gifs.size(), 2u);
 }
 

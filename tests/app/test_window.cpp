@@ -1,0 +1,480 @@
+// The main window under the offscreen platform: commands, keys, menus, the
+// panels' settings and the dialogs' checks, read back from the frame list,
+// the widgets and the settings file.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+#include "app/dialogs/delay_dialog.hpp"
+#include "app/dialogs/log_window.hpp"
+#include "app/dialogs/margins_dialog.hpp"
+#include "app/dialogs/size_dialog.hpp"
+#include "app/frame_view.hpp"
+#include "app/menus.hpp"
+#include "platform/settings.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+#include "tests/app/window_fixture.hpp"
+
+using lumivex::app::MainWindow;
+using lumivex::support::PromptIcon;
+using lumivex::test::WindowFixture;
+namespace frames = lumivex::frames;
+
+namespace {
+
+// Runs `fill` on the next modal dialog that opens, once it is up.
+void when_dialog_opens(std::function<void()> fill) {
+    QTimer::singleShot(0, qApp, [fill] {
+        if (QApplication::activeModalWidget()) {
+            fill();
+            return;
+        }
+        when_dialog_opens(fill);
+    });
+}
+
+void drop_files(QWidget* target, const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+bool enabled(MainWindow* w, int id) {
+    return w->action(id)->isEnabled();
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<WindowFixture> f;
+    MainWindow* w = nullptr;
+
+    void add(int n) {
+        std::vector<std::string> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back(f->picture("p" + std::to_string(i) + ".png", 30 + i, 20));
+        f->chooser.opens.push_back(files);
+        w->action(35100)->trigger();
+    }
+
+  private slots:
+    void init() {
+        f = std::make_unique<WindowFixture>();
+        w = f->window.get();
+    }
+    void cleanup() {
+        f.reset();
+        w = nullptr;
+    }
+
+    void windowShape() {
+        QCOMPARE(w->windowTitle(), QString("Lumivexgif动态图制作工具(V6.9)"));
+        QCOMPARE(w->centralWidget()->size(), QSize(975, 445));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        // The toolbar's commands with their initial states.
+        const int on[] = {35100, 35116, 35105, 35109, 35110, 35111, 35112, 35114};
+        const int off[] = {35102, 35103, 35104, 35106, 35107, 35108};
+        for (int id : on) QVERIFY2(enabled(w, id), qPrintable(QString::number(id)));
+        for (int id : off) QVERIFY2(!enabled(w, id), qPrintable(QString::number(id)));
+        QCOMPARE(w->action(35103)->toolTip(), QString("快捷键: Ctrl + ←"));
+        QCOMPARE(w->action(35108)->toolTip(), QString("快捷键: Ctrl + Shift + S"));
+        QCOMPARE(w->status_field(0)->text(), QString("0 张图片"));
+        QCOMPARE(w->status_field(2)->text(), QString("动画长度: 00:00:00.0"));
+        QCOMPARE(w->output_panel().colors->currentText(), QString("256色"));
+        QCOMPARE(w->text_panel().size->currentText(), QString("20"));
+        QCOMPARE(w->text_panel().color->currentText(), QString("白字描边"));
+        QCOMPARE(w->icon_panel().position->currentText(), QString("右侧上方"));
+        QVERIFY(!w->text_panel().text->isEnabled());
+        QVERIFY(!w->icon_panel().choose->isEnabled());
+        QVERIFY(!w->output_panel().dither->isEnabled());
+    }
+
+    void emptyHintAndOutputButtonsFollowTheList() {
+        QVERIFY(!w->frame_view()->hint()->isHidden());
+        QVERIFY(!w->output_panel().make_gif->isEnabled());
+        add(1);
+        QCOMPARE(w->frames().size(), 1);
+        QVERIFY(w->frame_view()->hint()->isHidden());
+        for (int id : {35106, 35107, 35108}) QVERIFY(enabled(w, id));
+        QVERIFY(w->output_panel().make_gif->isEnabled());
+        QCOMPARE(w->status_field(0)->text(), QString("1 张图片"));
+        QCOMPARE(f->chooser.titles.back(), std::string("选择图片 - 支持多选"));
+        // The chooser's folder is remembered for the next time.
+        QCOMPARE(w->settings().file_dlg_choose_image, f->dir.path());
+    }
+
+    void dropAddsPicturesAndLogsTheRest() {
+        const QString a = QString::fromStdString(f->picture("a.png"));
+        const QString b = QString::fromStdString(f->picture("b.png"));
+        const QString c = QString::fromStdString(f->picture("c.png"));
+        lumivex::test::write_file(f->dir / "notes.txt", "hello");
+        drop_files(w, {a, b, QString::fromStdString(f->dir / "notes.txt"), c});
+        QCOMPARE(f->names(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+        QCOMPARE(w->log().entries(), 1);
+        QVERIFY(w->log().text().find("notes.txt") != std::string::npos);
+        QCOMPARE(w->status_field(0)->text(), QString("3 张图片"));
+        QCOMPARE(w->status_field(2)->text(), QString("动画长度: 00:00:00.6"));
+        // The entry reaches the log window through the event loop, and shows it.
+        QTRY_VERIFY(w->log_window()->view()->toPlainText().contains("notes.txt"));
+        QVERIFY(w->log_window()->isVisible());
+    }
+
+    void keysSelectRemoveAndMove() {
+        add(3);
+        QWidget* view = w->frame_view();
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w->frames().selected_count(), 3);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QCOMPARE(w->frames().size(), 0);
+        QVERIFY(!w->frame_view()->hint()->isHidden());
+
+        add(3);
+        w->frames().clear_selection();
+        w->frames().set_selected(0, true);
+        w->frames().set_focus(0);
+        w->frame_view()->show_list_selection();
+        QTest::keyClick(view, Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(f->names(), (std::vector<std::string>{"p1.png", "p0.png", "p2.png"}));
+        QCOMPARE(w->frames().selected_indexes(), std::vector<int>{1});
+        QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(w->frames().selected_indexes(), std::vector<int>{2});
+        QTest::keyClick(view, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(w->frames().selected_indexes(), std::vector<int>{1});
+        QCOMPARE(f->names(), (std::vector<std::string>{"p1.png", "p0.png", "p2.png"}));
+
+        // Backspace in the text box edits the text, not the list.
+        if (w->text_panel().font->count() > 0) {
+            w->text_panel().enabled->click();
+            w->frame_view()->selectionModel()->select(w->frame_view()->frame_model()->index(0),
+                                                      QItemSelectionModel::ClearAndSelect);
+            QLineEdit* edit = w->text_panel().text;
+            QVERIFY(edit->isEnabled());
+            edit->setFocus();
+            QTest::keyClicks(edit, "ab");
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QCOMPARE(w->frames().size(), 3);
+            QCOMPARE(w->frames().item(0)->text->text, std::string("a"));
+        }
+        // Ctrl+A on a button selects every frame; Ctrl+D removes them all.
+        w->frames().clear_selection();
+        QTest::keyClick(w->output_panel().colors_help, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w->frames().selected_count(), 3);
+        QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(w->frames().size(), 0);
+        QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);  // empty: nothing happens
+        QCOMPARE(w->frames().size(), 0);
+    }
+
+    void f2TogglesTheLog() {
+        QVERIFY(!w->log_window()->isVisible());
+        QTest::keyClick(w->frame_view(), Qt::Key_F2);
+        QVERIFY(w->log_window()->isVisible());
+        QCOMPARE(w->log_window()->windowTitle(), QString("信息 - F2"));
+        QTest::keyClick(w->log_window()->view(), Qt::Key_F2);
+        QVERIFY(!w->log_window()->isVisible());
+        // Closing only hides it: the text stays and F2 brings it back.
+        w->log().log_text("第一条");
+        QTRY_VERIFY(w->log_window()->isVisible());
+        w->log_window()->close();
+        QVERIFY(!w->log_window()->isVisible());
+        QTest::keyClick(w->frame_view(), Qt::Key_F2);
+        QVERIFY(w->log_window()->isVisible());
+        QVERIFY(w->log_window()->view()->toPlainText().startsWith("第一条\n\n"));
+    }
+
+    void contextMenuStates_data() {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("transition");
+        QTest::addColumn<bool>("text");
+        // insert, remove selected, remove all, selected delay, all delay,
+        // transition delays, add transitions, remove odd/even, arrangement.
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << 0 << 0 << false << false << "000000000";
+        QTest::newRow("empty, text on") << 0 << 0 << false << true << "000000000";
+        QTest::newRow("one, none selected") << 1 << 0 << false << false << "001010000";
+        QTest::newRow("one selected") << 1 << 1 << false << false << "111110000";
+        QTest::newRow("one selected, text") << 1 << 1 << false << true << "111110001";
+        QTest::newRow("three, one selected") << 3 << 1 << false << false << "111110100";
+        QTest::newRow("four, two selected") << 4 << 2 << false << true << "111110111";
+        QTest::newRow("four with a transition") << 4 << 0 << true << false << "001011010";
+    }
+    void contextMenuStates() {
+        QFETCH(int, n);
+        QFETCH(int, selected);
+        QFETCH(bool, transition);
+        QFETCH(bool, text);
+        QFETCH(QString, expected);
+        add(n);
+        if (transition) w->frames().item(1)->is_transition = true;
+        w->frames().clear_selection();
+        for (int i = 0; i < selected; ++i) w->frames().set_selected(i, true);
+        w->frame_view()->show_list_selection();
+        if (text) w->text_panel().enabled->click();
+        w->update_context_menu();
+        const lumivex::app::ContextMenu& c = w->context_menu();
+        const bool got[] = {c.actions[35231]->isEnabled(),
+                            c.actions[35211]->isEnabled(),
+                            c.actions[35212]->isEnabled(),
+                            c.selected_delay->menuAction()->isEnabled(),
+                            c.all_delay->menuAction()->isEnabled(),
+                            c.transition_delay->menuAction()->isEnabled() &&
+                                c.non_transition_delay->menuAction()->isEnabled() &&
+                                c.actions[35224]->isEnabled(),
+                            c.transitions->menuAction()->isEnabled(),
+                            c.actions[35213]->isEnabled() && c.actions[35214]->isEnabled(),
+                            c.actions[35225]->isEnabled() && c.actions[35229]->isEnabled()};
+        QString s;
+        for (bool b : got) s += b ? '1' : '0';
+        QCOMPARE(s, expected);
+    }
+
+    void delaySubmenusActOnTheirScope() {
+        add(4);
+        w->frames().item(1)->is_transition = true;
+        w->frames().item(3)->is_transition = true;
+        const lumivex::app::ContextMenu& c = w->context_menu();
+        lumivex::app::find_action(c.transition_delay, 35314)->trigger();      // 0.5 s
+        lumivex::app::find_action(c.non_transition_delay, 35321)->trigger();  // +0.01 s
+        std::vector<std::string> labels;
+        w->frames().for_each(
+            [&](int, const frames::FrameEntry& e) { labels.push_back(e.item->delay_label); });
+        QCOMPARE(labels, (std::vector<std::string>{"0.21秒", "0.5秒", "0.21秒", "0.5秒"}));
+        // "其它..." with the frame delay dialog: 60 is taken, 60.01 refused first.
+        when_dialog_opens([w = w] {
+            w->delay_dialog()->edit()->setText("60.01");
+            w->delay_dialog()->accept();
+            w->delay_dialog()->edit()->setText("60");
+            w->delay_dialog()->accept();
+        });
+        lumivex::app::find_action(c.all_delay, 35319)->trigger();
+        QCOMPARE(f->prompter.shown.size(), size_t{1});
+        QCOMPARE(f->prompter.shown[0].text, std::string("要求 0.00 和 60.00 之间的数"));
+        QCOMPARE(w->frames().item(2)->delay_label, std::string("60秒"));
+        QCOMPARE(w->status_field(2)->text(), QString("动画长度: 00:04:00.0"));
+    }
+
+    void backgroundChoiceIsWrittenAndDrivesTheDither() {
+        QMenu* menu = w->settings_menu();
+        lumivex::app::find_action(menu, 35706)->trigger();  // 黑色
+        QCOMPARE(f->stored("gif_bg_fill_color"), 2);
+        QCOMPARE(w->settings().bg_color, std::string("#000000"));
+        QVERIFY(!w->output_panel().dither->isEnabled());
+        lumivex::app::find_action(w->settings_menu(), 35703)->trigger();  // 透明
+        QCOMPARE(f->stored("gif_bg_fill_color"), 0);
+        QVERIFY(w->output_panel().dither->isEnabled());
+        // The forced de-ghosting warns every time it is chosen.
+        for (int i = 0; i < 2; ++i) lumivex::app::find_action(w->settings_menu(), 35704)->trigger();
+        QCOMPARE(f->prompter.shown.size(), size_t{2});
+        QVERIFY(lumivex::support::starts_with(f->prompter.shown[1].text, "当制作的gif动态图"));
+        // Rebuilt on opening: the check mark follows the setting.
+        QVERIFY(lumivex::app::find_action(w->settings_menu(), 35704)->isChecked());
+        QVERIFY(!lumivex::app::find_action(w->settings_menu(), 35705)->isChecked());
+        lumivex::app::find_action(w->settings_menu(), 35713)->trigger();
+        QCOMPARE(f->stored("mp4_completed_alert"), 0);
+        QVERIFY(!lumivex::app::find_action(w->settings_menu(), 35713)->isChecked());
+    }
+
+    void customSizeDialogChecksAndAddsOneEntry() {
+        lumivex::app::SizeDialog* d = w->size_dialog();
+        QComboBox* size = w->output_panel().size;
+        const int custom = size->count() - 1;
+        QCOMPARE(size->itemText(custom), QString("自定义..."));
+        when_dialog_opens([d] {
+            QVERIFY(!d->lock_box()->isEnabled());  // empty list: nothing to lock to
+            d->width_edit()->setText("15");
+            d->height_edit()->setText("100");
+            d->accept();
+            d->width_edit()->setText("1921");
+            d->accept();
+            d->width_edit()->setText("1920");
+            d->height_edit()->setText("1081");
+            d->accept();
+            d->height_edit()->setText("16");
+            d->accept();
+        });
+        emit size->activated(custom);
+        QStringList texts;
+        for (const auto& s : f->prompter.shown) texts << QString::fromStdString(s.text);
+        QCOMPARE(texts, (QStringList{"宽度必须在 16 - 1920 之间", "宽度必须在 16 - 1920 之间",
+                                     "高度必须在 16 - 1080 之间"}));
+        QCOMPARE(size->count(), custom + 2);
+        QCOMPARE(size->currentIndex(), custom);
+        QCOMPARE(w->output_sizes().width(), 1920);
+        QCOMPARE(w->output_sizes().height(), 16);
+        // The same size again selects the entry it has.
+        when_dialog_opens([d] {
+            d->width_edit()->setText("1920");
+            d->height_edit()->setText("16");
+            d->accept();
+        });
+        emit size->activated(size->count() - 1);
+        QCOMPARE(size->count(), custom + 2);
+        QCOMPARE(size->currentIndex(), custom);
+        // Cancel goes back to the remembered entry.
+        emit size->activated(3);
+        when_dialog_opens([d] { d->reject(); });
+        emit size->activated(size->count() - 1);
+        QCOMPARE(size->currentIndex(), 3);
+        QCOMPARE(w->output_sizes().width(), 400);
+    }
+
+    void sizeDialogLocksToTheFirstPicture() {
+        f->chooser.opens.push_back({f->picture("first.png", 400, 300)});
+        w->action(35100)->trigger();
+        lumivex::app::SizeDialog* d = w->size_dialog();
+        d->prepare(w->frames());
+        QVERIFY(d->lock_box()->isChecked());
+        d->width_edit()->setFocus();
+        QTest::keyClicks(d->width_edit(), "200");
+        QCOMPARE(d->height_edit()->text(), QString("150"));
+        d->width_edit()->clear();
+        QTest::keyClicks(d->width_edit(), "1");
+        QCOMPARE(d->height_edit()->text(), QString("1"));
+    }
+
+    void marginsDialogChecksTheRange() {
+        lumivex::app::MarginsDialog* d = w->margins_dialog();
+        when_dialog_opens([d] {
+            QCOMPARE(d->box(0)->text(), QString("15.00"));
+            QCOMPARE(d->box(1)->text(), QString("6.00"));
+            d->box(1)->setText("0");
+            d->accept();
+            d->box(1)->setText("50");
+            d->accept();
+            d->box(1)->setText("0.001");
+            d->accept();
+        });
+        lumivex::app::find_action(w->settings_menu(), 35719)->trigger();
+        QCOMPARE(f->prompter.shown.size(), size_t{2});
+        for (const auto& s : f->prompter.shown)
+            QCOMPARE(s.text, std::string("输入的【左边距】有误！\n\n请输入一个 0.01 ～ 49.99 "
+                                         "范围内的值, 支持小数。"));
+        QVERIFY(std::abs(w->settings().margins.left - 0.000011f) < 1e-7f);
+        QCOMPARE(f->stored("watermark_margin_left"), 0);
+    }
+
+    void textPanelFollowsItsCheckBox() {
+        if (w->text_panel().font->count() == 0) QSKIP("no font for text on this machine");
+        add(2);
+        QCheckBox* box = w->text_panel().enabled;
+        box->click();
+        QVERIFY(w->text_panel().font->isEnabled());
+        bool all_on = true;
+        w->frames().for_each(
+            [&](int, const frames::FrameEntry& e) { all_on = all_on && e.item->text->enabled; });
+        QVERIFY(all_on);
+        // Typing with the second frame selected gives it the text and its badge.
+        auto* model = w->frame_view()->frame_model();
+        w->frame_view()->selectionModel()->select(model->index(1),
+                                                  QItemSelectionModel::ClearAndSelect);
+        QLineEdit* edit = w->text_panel().text;
+        QVERIFY(edit->isEnabled());
+        QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("你好"));
+        QApplication::sendEvent(edit, &typed);
+        QCOMPARE(w->frames().item(1)->text->text, std::string("你好"));
+        QCOMPARE(w->frames().item(0)->text->text, std::string());
+        QCOMPARE(model->index(1).data(lumivex::app::FrameModel::BadgeRole).toInt(), 4);
+        QCOMPARE(model->index(0).data(lumivex::app::FrameModel::BadgeRole).toInt(), -1);
+        // An arrangement entry moves every badge.
+        w->context_menu().actions[35225]->trigger();
+        QCOMPARE(model->index(1).data(lumivex::app::FrameModel::BadgeRole).toInt(), 0);
+        box->click();
+        QCOMPARE(model->index(1).data(lumivex::app::FrameModel::BadgeRole).toInt(), -1);
+        QVERIFY(!w->frames().item(1)->text->enabled);
+    }
+
+    void iconChoiceAndItsChecks() {
+        QVERIFY(!w->icon_panel().path->isEnabled());
+        w->icon_panel().enabled->click();
+        QVERIFY(w->icon_panel().choose->isEnabled());
+        f->chooser.opens.push_back({f->picture("logo.png", 20, 20)});
+        w->icon_panel().choose->click();
+        QCOMPARE(w->icon_panel().path->text(), QString::fromStdString(f->dir / "logo.png"));
+        lumivex::test::write_file(f->dir / "fake.png", "not a picture");
+        f->chooser.opens.push_back({f->dir / "fake.png"});
+        w->icon_panel().choose->click();
+        QCOMPARE(w->icon_panel().path->text(), QString());
+        QCOMPARE(f->prompter.shown.back().text,
+                 std::string("选中的文件格式不受支持，请选择 PNG 或 JPG 格式的图片。"));
+        w->icon_panel().help->click();
+        QCOMPARE(f->prompter.shown.back().caption, std::string("关于图标"));
+    }
+
+    void chooserRefusesOverLongPaths() {
+        // A folder that fits, and a file in it whose whole path does not.
+        const std::string folder = f->dir / std::string(250 - f->dir.path().size(), 'd');
+        lumivex::test::make_dirs(folder);
+        f->chooser.opens.push_back(
+            {f->picture("ok.png"), folder + "/" + std::string(30, 'n') + ".png"});
+        w->action(35100)->trigger();
+        QCOMPARE(w->frames().size(), 1);  // the files before the refused one stay
+        QVERIFY(lumivex::support::starts_with(f->prompter.shown.back().text,
+                                              "文件路径长度不能大于 259 个字符！"));
+        QCOMPARE(f->prompter.shown.back().icon, PromptIcon::Error);
+    }
+
+    void transitionsAndOddEvenRemoval() {
+        add(4);
+        w->frames().set_selected(0, true);
+        w->frame_view()->show_list_selection();
+        w->context_menu().actions[35216]->trigger();  // 加 2 帧
+        QCOMPARE(w->frames().size(), 6);
+        QVERIFY(w->frames().item(1)->is_transition);
+        auto* model = w->frame_view()->frame_model();
+        QCOMPARE(model->index(1).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(0x42, 0x93, 0xd0));
+        w->context_menu().actions[35224]->trigger();
+        QCOMPARE(f->names(), (std::vector<std::string>{"p0.png", "p1.png", "p2.png", "p3.png"}));
+        w->context_menu().actions[35213]->trigger();  // 移除图片1, 3, 5 ...
+        QCOMPARE(f->names(), (std::vector<std::string>{"p1.png", "p3.png"}));
+    }
+
+    void projectRoundTrip() {
+        add(2);
+        w->frames().item(0)->delay = 0.7;
+        f->chooser.saves.push_back(f->dir / "keep");
+        w->context_menu().actions[lumivex::app::kCmdSaveProject]->trigger();
+        QVERIFY(lumivex::support::file_exists(f->dir / "keep.lvproj"));
+        w->frames().remove_all();
+        f->chooser.opens.push_back({f->dir / "keep.lvproj"});
+        w->context_menu().actions[lumivex::app::kCmdOpenProject]->trigger();
+        QCOMPARE(f->names(), (std::vector<std::string>{"p0.png", "p1.png"}));
+        QCOMPARE(w->frames().item(0)->delay_label, std::string("0.7秒"));
+    }
+
+    void exitSavesAndEmptiesTheWorkFolder() {
+        w->settings().file_dlg_choose_import_file = f->dir / "pics";
+        w->settings().mp4_save_quality = 3;
+        QVERIFY(w->exit_program());
+        QCOMPARE(f->stored("mp4_save_quality"), 3);
+        QVERIFY(w->isHidden());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window.moc"

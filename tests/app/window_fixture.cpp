@@ -1,0 +1,82 @@
+#include "tests/app/window_fixture.hpp"
+
+#include <QApplication>
+
+#include "app/key_routing.hpp"
+#include "image/overlay.hpp"
+#include "platform/settings.hpp"
+#include "tests/image_fixtures.hpp"
+
+namespace lumivex::test {
+
+support::PromptAnswer ScriptedPrompter::show(support::PromptOwner owner, std::string_view text,
+                                             std::string_view caption, support::PromptIcon icon,
+                                             support::PromptButtons buttons) {
+    shown.push_back({std::string(text), std::string(caption), icon, buttons, owner});
+    if (answers.empty()) return support::default_answer(buttons);
+    const support::PromptAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+std::vector<std::string> ScriptedChooser::open_files(QWidget* owner, const std::string& title,
+                                                     const std::vector<app::FileFilter>&,
+                                                     std::string* folder, bool several) {
+    titles.push_back(title);
+    if (opens.empty()) return {};
+    std::vector<std::string> files = opens.front();
+    opens.pop_front();
+    files = app::checked_choice(owner, std::move(files), several);
+    if (!files.empty() && folder) *folder = files.front().substr(0, files.front().rfind('/'));
+    return files;
+}
+
+std::string ScriptedChooser::save_file(QWidget*, const std::string& title,
+                                       const std::vector<app::FileFilter>&, std::string*,
+                                       const std::string&, int*) {
+    titles.push_back(title);
+    if (saves.empty()) return {};
+    std::string f = saves.front();
+    saves.pop_front();
+    return f;
+}
+
+WindowFixture::WindowFixture() {
+    start_magick();
+    support::set_prompter(&prompter);
+    make_dirs(dir / "desk");
+    make_dirs(dir / "pics");
+    store = std::make_unique<platform::RegistryStore>(dir / "cfg");
+    env.program_folder = dir.path();
+    env.desktop_folder = dir / "desk";
+    env.work_folder = dir / "work";
+    env.settings = platform::load_settings(*store, {dir / "prog", dir / "desk", dir / "pics"});
+    env.settings.service_url = "off";
+    window = std::make_unique<app::MainWindow>(env, *store, chooser, image::FontTable::build());
+    qApp->installEventFilter(new app::KeyRouter(window.get()));
+}
+
+WindowFixture::~WindowFixture() {
+    window.reset();
+    support::set_prompter(nullptr);
+}
+
+std::string WindowFixture::picture(const std::string& name, int w, int h,
+                                   const std::string& color) {
+    const std::string path = dir / name;
+    write_solid(path, static_cast<size_t>(w), static_cast<size_t>(h), color);
+    return path;
+}
+
+std::vector<std::string> WindowFixture::names() {
+    std::vector<std::string> out;
+    window->frames().for_each(
+        [&](int, const frames::FrameEntry& e) { out.push_back(e.item->file_name); });
+    return out;
+}
+
+int WindowFixture::stored(const std::string& name) {
+    return store->read_number(platform::kSettingsKey, name).value_or(-1);
+}
+
+}  // namespace lumivex::test

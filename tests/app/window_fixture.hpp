@@ -1,0 +1,68 @@
+// The main window as the tests drive it: a scripted prompter and file
+// chooser, settings in a temporary folder, the service off.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.hpp"
+#include "app/qt_ports.hpp"
+#include "platform/registry.hpp"
+#include "platform/startup.hpp"
+#include "support/prompter.hpp"
+#include "tests/test_util.hpp"
+
+namespace lumivex::test {
+
+class ScriptedPrompter : public support::Prompter {
+  public:
+    struct Shown {
+        std::string text;
+        std::string caption;
+        support::PromptIcon icon;
+        support::PromptButtons buttons;
+        support::PromptOwner owner;
+    };
+    support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
+                               std::string_view caption, support::PromptIcon icon,
+                               support::PromptButtons buttons) override;
+    std::vector<Shown> shown;
+    std::deque<support::PromptAnswer> answers;
+};
+
+class ScriptedChooser : public app::FileChooser {
+  public:
+    std::vector<std::string> open_files(QWidget* owner, const std::string& title,
+                                        const std::vector<app::FileFilter>& filters,
+                                        std::string* folder, bool several) override;
+    std::string save_file(QWidget* owner, const std::string& title,
+                          const std::vector<app::FileFilter>& filters, std::string* folder,
+                          const std::string& file_name, int* filter_index) override;
+    std::deque<std::vector<std::string>> opens;
+    std::deque<std::string> saves;
+    std::vector<std::string> titles;
+};
+
+// One window per test, over a fresh settings folder and work folder.
+struct WindowFixture {
+    WindowFixture();
+    ~WindowFixture();
+    // A w x h picture of one colour in the fixture's folder.
+    std::string picture(const std::string& name, int w = 40, int h = 30,
+                        const std::string& color = "#ff0000");
+    // The frame list's file names in order.
+    std::vector<std::string> names();
+    // Stored setting number, or -1.
+    int stored(const std::string& name);
+
+    TempDir dir;
+    ScriptedPrompter prompter;
+    ScriptedChooser chooser;
+    platform::Environment env;
+    std::unique_ptr<platform::RegistryStore> store;
+    std::unique_ptr<app::MainWindow> window;
+};
+
+}  // namespace lumivex::test
