@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds into build/, runs the
-# start-up report, then makes a demo GIF and MP4 from the bundled sample frames
-# (with text, an icon and cross-fade transitions) into out/.
+# The main job: installs what is missing, builds into build/ and starts the
+# window program lumivexgif with the arguments given, when there is a display.
+# Without one it says so and runs the headless demo: the start-up report, then
+# a demo GIF and MP4 from the bundled sample frames (with text, an icon and
+# cross-fade transitions) into out/.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -9,6 +11,11 @@ install_missing
 # The test command turns warnings into errors in this same folder; a user's
 # build never fails on a warning a newer compiler brings.
 build_into "$ROOT/build" -DLUMIVEX_WERROR=OFF
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
+  exec "$ROOT/build/bin/lumivexgif" "$@"
+fi
+echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the headless demo instead of the window."
 
 CLI="$ROOT/build/bin/lumivexgif-cli"
 "$CLI" env

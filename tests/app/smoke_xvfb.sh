@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The real program on a real X server (Xvfb), driven with xdotool: the window
+# appears with its title, the pictures given as arguments appear as
+# thumbnails, F2 shows the message log, SIGTERM ends the process within 5 s and
+# removes its work subfolder.
+# Usage: smoke_xvfb.sh BIN_DIR
+set -euo pipefail
+BIN="$(cd "$1" && pwd)"
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
+export LUMIVEX_SERVICE_URL=off
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" "$TMPDIR"
+convert -size 60x60 xc:'#ff0000' "$work/red.png"
+convert -size 60x60 xc:'#00ff00' "$work/green.png"
+convert -size 60x60 xc:'#0000ff' "$work/blue.png"
+
+cat >"$work/inner.sh" <<'INNER'
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
+"$BIN/lumivexgif" "$work/red.png" "$work/green.png" "$work/blue.png" >"$work/out.log" 2>&1 &
+pid=$!
+win=""
+for _ in $(seq 1 100); do
+  win="$(xdotool search --onlyvisible --name '^Lumivexgif动态图制作工具\(V6\.9\)$' 2>/dev/null | head -n1 || true)"
+  [ -n "$win" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended: $(cat "$work/out.log")"
+  sleep 0.2
+done
+[ -n "$win" ] || fail "no window titled Lumivexgif动态图制作工具(V6.9)"
+echo "window $win: $(xdotool getwindowname "$win")"
+
+# The three pictures as thumbnails: each colour in the thumbnail strip.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+strip="972x128+$((X + 1))+$((Y + 62))"
+found=""
+for _ in $(seq 1 50); do
+  import -window root -crop "$strip" "$work/strip.png"
+  colors="$(convert "$work/strip.png" -format %c histogram:info:- | tr 'A-F' 'a-f')"
+  found=""
+  for c in '#ff0000' '#00ff00' '#0000ff'; do
+    grep -q "$c" <<<"$colors" && found="$found $c"
+  done
+  [ "$found" = " #ff0000 #00ff00 #0000ff" ] && break
+  sleep 0.2
+done
+[ "$found" = " #ff0000 #00ff00 #0000ff" ] || fail "thumbnails seen:$found"
+echo "thumbnails:$found"
+
+# F2 with the keyboard focus in the window shows the message log.
+[ -z "$(xdotool search --onlyvisible --name '^信息 - F2$' 2>/dev/null || true)" ] ||
+  fail "the message log is up before F2"
+xdotool windowfocus --sync "$win" || true
+xdotool key F2
+log=""
+for _ in $(seq 1 25); do
+  log="$(xdotool search --onlyvisible --name '^信息 - F2$' 2>/dev/null | head -n1 || true)"
+  [ -n "$log" ] && break
+  sleep 0.2
+done
+[ -n "$log" ] || fail "F2 did not show 信息 - F2"
+echo "message log: $log"
+
+# This instance's work subfolder: the one whose lock file it holds open.
+lock="$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep '/run-[^/]*/[^/]*$' | head -n1 || true)"
+sub="$(dirname "${lock:-/none/x}")"
+[ -n "$sub" ] && [ -d "$sub" ] || fail "no work subfolder held by the program"
+echo "work subfolder: $sub"
+
+kill -TERM "$pid"
+start=$(date +%s%N)
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIGTERM"
+wait "$pid" || true
+echo "ended $(( ($(date +%s%N) - start) / 1000000 )) ms after SIGTERM"
+[ -e "$sub" ] && fail "work subfolder left behind: $sub"
+# The exit path wrote the settings it keeps.
+grep -q 'mp4_save_quality' "$XDG_CONFIG_HOME"/*/* 2>/dev/null || \
+  grep -rq 'mp4_save_quality' "$HOME" || fail "settings not written at exit"
+echo "smoke: passed"
+INNER
+export BIN work
+xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"
