@@ -82,6 +82,31 @@ void FrameModel::reload() {
     endResetModel();
 }
 
+void FrameModel::sync_rows() {
+    const size_t old_size = rows_.size();
+    if (static_cast<size_t>(list_.size()) < old_size) {
+        reload();
+        return;
+    }
+    size_t i = 0;
+    bool same_prefix = true;
+    std::vector<const frames::FrameEntry*> now;
+    now.reserve(static_cast<size_t>(list_.size()));
+    list_.for_each([&](int, const frames::FrameEntry& e) {
+        if (i < old_size && rows_[i] != &e) same_prefix = false;
+        now.push_back(&e);
+        ++i;
+    });
+    if (!same_prefix) {
+        reload();
+        return;
+    }
+    if (now.size() == old_size) return;
+    beginInsertRows(QModelIndex(), static_cast<int>(old_size), static_cast<int>(now.size()) - 1);
+    rows_ = std::move(now);
+    endInsertRows();
+}
+
 void FrameModel::repaint_rows() {
     if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
 }

@@ -27,6 +27,9 @@ class FrameModel : public QAbstractListModel {
 
     // After any change of the list: the rows again.
     void reload();
+    // While frames are being added: rows appended in place (the view keeps its
+    // place), or all again when the list changed otherwise.
+    void sync_rows();
     // After a change of frames' texts or delays only: the same rows repainted.
     void repaint_rows();
     void set_text_checked(bool checked);

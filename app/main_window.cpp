@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -133,6 +135,10 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
 }
 
 MainWindow::~MainWindow() {
+    if (add_thread_.joinable()) {
+        add_stop_ = 1;
+        add_thread_.detach();
+    }
     if (update_thread_.joinable()) {
         if (update_done_ && *update_done_)
             update_thread_.join();
@@ -286,9 +292,12 @@ frames::AddContext MainWindow::add_context() {
     text.font_name = ss(text_.font->currentText());
     frames::AddContext ctx{
         list_, log_, text, platform::site_host(env_.settings.service_url), owner_of(this), nullptr};
-    ctx.status = [this](const std::string& s) {
-        status_[1]->setText(qs(s));
-        status_[1]->repaint();
+    // Workers report here too: the text is set on this thread.
+    QPointer<QLabel> field(status_[1]);
+    ctx.status = [field](const std::string& s) {
+        const QString line = qs(s);
+        QMetaObject::invokeMethod(
+            field, [field, line] { field->setText(line); }, Qt::AutoConnection);
     };
     return ctx;
 }
@@ -492,25 +501,65 @@ void MainWindow::choose_images(bool insert) {
     std::vector<std::string> files = chooser_.open_files(
         this, "选择图片 - 支持多选", kImageFilters, &env_.settings.file_dlg_choose_image, true);
     if (files.empty()) return;
-    busy(true);
     frames::AddContext ctx = add_context();
-    frames::add_chosen_images(ctx, files, insert,
-                              static_cast<double>(env_.settings.gif_default_frame_delay),
-                              import_redirects());
-    busy(false);
-    if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
-    list_changed();
+    std::optional<frames::AddBatch> batch = frames::plan_chosen_images(
+        ctx, files, insert, static_cast<double>(env_.settings.gif_default_frame_delay),
+        import_redirects());
+    if (!batch) return;
+    start_adding(std::move(*batch), [this, insert] {
+        if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
+    });
 }
 
 void MainWindow::add_dropped(const std::vector<std::string>& files) {
     if (files.empty() || worker_running()) return;
-    busy(true);
-    status_[1]->setText("加载图片中...");
     frames::AddContext ctx = add_context();
-    frames::add_dropped_files(
+    std::optional<frames::AddBatch> batch = frames::plan_dropped_files(
         ctx, files, static_cast<double>(env_.settings.gif_default_frame_delay), import_redirects());
+    if (batch) start_adding(std::move(*batch), nullptr);
+}
+
+void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then) {
+    ++workers_running_;
+    busy(true);
+    add_stop_ = 0;
+    after_adding_ = std::move(then);
+    const frames::AddContext ctx = add_context();
+    auto port = std::make_shared<frames::ListFramePort>(list_, &owner_);
+    QPointer<MainWindow> self(this);
+    add_thread_ = support::start_thread(
+        [ctx, batch = std::move(batch), port, self, stop = &add_stop_] {
+            frames::run_add_batch(ctx, batch, *port, stop);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (self) self->adding_ended();
+                },
+                Qt::QueuedConnection);
+        },
+        owner_of(this));
+    // The new thumbnails show while the batch goes on.
+    if (!add_refresh_) {
+        add_refresh_ = new QTimer(this);
+        add_refresh_->setInterval(150);
+        connect(add_refresh_, &QTimer::timeout, this, [this] {
+            view_->frame_model()->sync_rows();
+            status_[0]->setText(qs(frames::count_text(list_)));
+        });
+    }
+    add_refresh_->start();
+}
+
+void MainWindow::adding_ended() {
+    // The worker posted this as its last act: joining only waits for its return.
+    if (add_thread_.joinable()) add_thread_.join();
+    add_refresh_->stop();
+    --workers_running_;
     busy(false);
+    if (after_adding_) after_adding_();
+    after_adding_ = nullptr;
     list_changed();
+    if (exit_when_idle_) exit_program();
 }
 
 void MainWindow::open_arguments(const std::vector<std::string>& files) {
@@ -753,7 +802,7 @@ void MainWindow::toggle_log() {
 }
 
 void MainWindow::cancel_running_work() {
-    // The imports and the preview register their stop flags here when they run.
+    add_stop_ = 1;
 }
 
 void MainWindow::select_all_frames() {
@@ -810,7 +859,11 @@ bool MainWindow::exit_program(bool stop_work) {
     if (exiting_) return true;
     if (worker_running()) {
         if (!stop_work) return false;
+        // The worker may be waiting for this thread: it is stopped, and the
+        // exit goes on once it has ended.
         cancel_running_work();
+        exit_when_idle_ = true;
+        return true;
     }
     exiting_ = true;
     hide();

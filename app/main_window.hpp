@@ -24,6 +24,7 @@
 #include "support/owner_thread.hpp"
 
 class QLabel;
+class QTimer;
 class QSystemTrayIcon;
 class QToolBar;
 class QToolButton;
@@ -106,6 +107,10 @@ class MainWindow : public QMainWindow {
     // Status fields, enabled states and the text panel's display of the selection.
     void refresh_selection_display();
     void choose_images(bool insert);
+    // Adds the batch's pictures on a worker; the frames come in through the
+    // owner thread and show while it runs. `then` runs once it has ended.
+    void start_adding(frames::AddBatch batch, std::function<void()> then);
+    void adding_ended();
     void insert_transitions(int n);
     void set_delay_in_scope(bool add, double value, frames::DelayScope scope);
     void text_check_changed();
@@ -157,6 +162,11 @@ class MainWindow : public QMainWindow {
     bool programmatic_text_ = false;
     int workers_running_ = 0;
     bool exiting_ = false;
+    bool exit_when_idle_ = false;
+    std::atomic<int> add_stop_{0};
+    std::thread add_thread_;
+    std::function<void()> after_adding_;
+    QTimer* add_refresh_ = nullptr;
     std::thread update_thread_;
     std::shared_ptr<std::atomic<bool>> update_done_;
 };

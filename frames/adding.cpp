@@ -178,71 +178,100 @@ bool has_image_ending(const std::string& path) {
     return false;
 }
 
-void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
-                       double default_delay, const ImportRedirects& redirects) {
-    if (files.empty()) return;
-    int focus = ctx.list.focused_frame();
+std::optional<AddBatch> plan_chosen_images(AddContext& ctx, const std::vector<std::string>& files,
+                                           bool insert, double default_delay,
+                                           const ImportRedirects& redirects) {
+    if (files.empty()) return std::nullopt;
+    const int focus = ctx.list.focused_frame();
     if (files.size() == 1 && support::ends_with_nocase(files[0], ".gif") &&
         is_animated_gif_file(files[0])) {
         if (redirects.import_gif) redirects.import_gif(insert, focus, files[0]);
-        return;
+        return std::nullopt;
     }
-    const double delay = ctx.list.last_source_delay(default_delay);
-    if (ctx.list.size() >= MAX_FRAMES) {
-        show_frame_limit(ctx);
-        return;
-    }
+    AddBatch batch;
+    batch.files = files;
+    batch.delay = ctx.list.last_source_delay(default_delay);
     // Without a focused frame the chosen files are appended in order.
-    int at = insert ? focus : -1;
-    const size_t n = files.size();
-    for (size_t k = 0; k < n; ++k) {
-        if (ctx.status) {
-            char text[64];
-            std::snprintf(text, sizeof text, "加载图片: %zu / %zu", k + 1, n);
-            ctx.status(text);
-        }
-        if (add_image(ctx, at, files[k], delay) == 1 && at >= 0) ++at;
-        if (ctx.list.size() >= MAX_FRAMES && k + 1 < n) {
-            show_frame_limit(ctx);
-            break;
-        }
-    }
+    batch.at = insert ? focus : -1;
+    batch.count_in_status = true;
+    batch.list_size = ctx.list.size();
+    return batch;
 }
 
-void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
-                       const ImportRedirects& redirects) {
-    if (files.empty()) return;
+std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
+                                           double default_delay, const ImportRedirects& redirects) {
+    if (files.empty()) return std::nullopt;
     if (files.size() == 1) {
         const std::string& f = files[0];
         if (support::ends_with_nocase(f, ".gif") && is_animated_gif_file(f)) {
             if (redirects.import_gif) redirects.import_gif(false, -1, f);
-            return;
+            return std::nullopt;
         }
         if (has_video_ending(f)) {
             if (redirects.import_video) redirects.import_video(f);
-            return;
+            return std::nullopt;
         }
     }
-    if (ctx.status) ctx.status("加载图片中...");
-    const double delay = ctx.list.last_source_delay(default_delay);
+    AddBatch batch;
     for (const std::string& f : files) {
-        if (ctx.list.size() > MAX_FRAMES - 1) {
-            show_frame_limit(ctx);
-            break;
-        }
         if (f.empty() || support::gbk_byte_length(f) > static_cast<size_t>(support::MAX_PATH_CHARS))
             continue;
         // Nothing dropped is passed over without a word in the log.
-        if (!support::file_exists(f)) {
+        if (!support::file_exists(f))
             ctx.log.log_text(kMissingFileEntry + f);
-            continue;
-        }
-        if (!has_image_ending(f)) {
+        else if (!has_image_ending(f))
             ctx.log.log_text(kUnsupportedFileEntry + f);
-            continue;
-        }
-        add_image(ctx, -1, f, delay);
+        else
+            batch.files.push_back(f);
     }
+    batch.delay = ctx.list.last_source_delay(default_delay);
+    batch.list_size = ctx.list.size();
+    return batch;
+}
+
+int run_add_batch(const AddContext& ctx, const AddBatch& batch, FramePort& port,
+                  const std::atomic<int>* stop) {
+    if (ctx.status && !batch.count_in_status) ctx.status("加载图片中...");
+    int size = batch.list_size;
+    int at = batch.at;
+    int added = 0;
+    const size_t n = batch.files.size();
+    for (size_t k = 0; k < n; ++k) {
+        if (stop && stop->load() != 0) break;
+        if (size >= MAX_FRAMES) {
+            show_frame_limit(ctx);
+            break;
+        }
+        if (ctx.status && batch.count_in_status) {
+            char text[64];
+            std::snprintf(text, sizeof text, "加载图片: %zu / %zu", k + 1, n);
+            ctx.status(text);
+        }
+        std::optional<PreparedFrame> frame = prepare_image(ctx, batch.files[k], batch.delay);
+        if (!frame) continue;
+        port.commit(at, std::move(*frame));
+        ++size;
+        ++added;
+        if (at >= 0) ++at;
+    }
+    return added;
+}
+
+void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
+                       double default_delay, const ImportRedirects& redirects) {
+    std::optional<AddBatch> batch =
+        plan_chosen_images(ctx, files, insert, default_delay, redirects);
+    if (!batch) return;
+    ListFramePort port(ctx.list);
+    run_add_batch(ctx, *batch, port, nullptr);
+}
+
+void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
+                       const ImportRedirects& redirects) {
+    std::optional<AddBatch> batch = plan_dropped_files(ctx, files, default_delay, redirects);
+    if (!batch) return;
+    ListFramePort port(ctx.list);
+    run_add_batch(ctx, *batch, port, nullptr);
 }
 
 }  // namespace lumivex::frames

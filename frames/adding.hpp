@@ -3,6 +3,7 @@
 // animated GIFs and videos to the imports, and the frame limit.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,29 @@ int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item);
 
 // "最多可以添加 1900 张图片".
 void show_frame_limit(const AddContext& ctx);
+
+// A batch of pictures to add, decided on the list owner's thread; the pictures
+// are then prepared on any thread and handed to the list through a port.
+struct AddBatch {
+    std::vector<std::string> files;
+    double delay = 0;
+    int at = -1;                   // -1 appends; else the first new frame's index
+    bool count_in_status = false;  // "加载图片: k / n" rather than "加载图片中..."
+    int list_size = 0;             // the list's size when the batch was planned
+};
+// The chooser's batch, or nothing when the file went to the GIF import.
+std::optional<AddBatch> plan_chosen_images(AddContext& ctx, const std::vector<std::string>& files,
+                                           bool insert, double default_delay,
+                                           const ImportRedirects& redirects);
+// The drop's batch (refused files named in the log), or nothing when the one
+// file went to an import.
+std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
+                                           double default_delay, const ImportRedirects& redirects);
+// Prepares and commits the batch's pictures in order, up to the frame limit
+// (then its message) or until `stop` is set. Reads nothing of the list: any
+// thread may run it while the list owner only commits. Returns how many were added.
+int run_add_batch(const AddContext& ctx, const AddBatch& batch, FramePort& port,
+                  const std::atomic<int>* stop);
 
 // The chooser's files: one animated GIF goes to the GIF import, everything else
 // is added in order, appended or (insert) in front of the focused frame.

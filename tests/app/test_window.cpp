@@ -74,7 +74,10 @@ class WindowTest : public QObject {
             files.push_back(f->picture("p" + std::to_string(i) + ".png", 30 + i, 20));
         f->chooser.opens.push_back(files);
         w->action(35100)->trigger();
+        idle();
     }
+    // Pictures are added on a worker: its end arrives through the event loop.
+    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000); }
 
   private slots:
     void init() {
@@ -128,6 +131,7 @@ class WindowTest : public QObject {
         const QString c = QString::fromStdString(f->picture("c.png"));
         lumivex::test::write_file(f->dir / "notes.txt", "hello");
         drop_files(w, {a, b, QString::fromStdString(f->dir / "notes.txt"), c});
+        idle();
         QCOMPARE(f->names(), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
         QCOMPARE(w->log().entries(), 1);
         QVERIFY(w->log().text().find("notes.txt") != std::string::npos);
@@ -341,6 +345,7 @@ class WindowTest : public QObject {
     void sizeDialogLocksToTheFirstPicture() {
         f->chooser.opens.push_back({f->picture("first.png", 400, 300)});
         w->action(35100)->trigger();
+        idle();
         lumivex::app::SizeDialog* d = w->size_dialog();
         d->prepare(w->frames());
         QVERIFY(d->lock_box()->isChecked());
@@ -427,6 +432,7 @@ class WindowTest : public QObject {
         f->chooser.opens.push_back(
             {f->picture("ok.png"), folder + "/" + std::string(30, 'n') + ".png"});
         w->action(35100)->trigger();
+        idle();
         QCOMPARE(w->frames().size(), 1);  // the files before the refused one stay
         QVERIFY(lumivex::support::starts_with(f->prompter.shown.back().text,
                                               "文件路径长度不能大于 259 个字符！"));
@@ -458,8 +464,28 @@ class WindowTest : public QObject {
         w->frames().remove_all();
         f->chooser.opens.push_back({f->dir / "keep.lvproj"});
         w->context_menu().actions[lumivex::app::kCmdOpenProject]->trigger();
+        idle();
         QCOMPARE(f->names(), (std::vector<std::string>{"p0.png", "p1.png"}));
         QCOMPARE(w->frames().item(0)->delay_label, std::string("0.7秒"));
+    }
+
+    void escapeStopsAddingAndTheWindowWaitsForIt() {
+        std::vector<std::string> files;
+        const std::string one = f->picture("big.png", 1200, 900);
+        for (int i = 0; i < 300; ++i) files.push_back(one);
+        f->chooser.opens.push_back(files);
+        w->action(35100)->trigger();
+        QVERIFY(w->worker_running());
+        // While it runs: commands wait, closing is refused, the cursor waits.
+        w->context_menu().actions[35212]->trigger();
+        QVERIFY(w->frames().size() < 300);
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QVERIFY(!w->exit_program());
+        QTest::keyClick(w->frame_view(), Qt::Key_Escape);
+        idle();
+        QVERIFY(w->frames().size() < 300);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(w->status_field(0)->text(), QString("%1 张图片").arg(w->frames().size()));
     }
 
     void exitSavesAndEmptiesTheWorkFolder() {
