@@ -64,6 +64,14 @@ const std::vector<FileFilter> kIconFilters = {{"PNG图片 (*.PNG)", "*.png"},
                                               {"JPG图片 (*.JPG)", "*.jpg;*.jpeg"}};
 const std::vector<FileFilter> kProjectFilters = {{"工程文件 (*.lvproj)", "*.lvproj"}};
 
+// Toolbar buttons that have nothing to explain show no tip at all, rather
+// than repeating their text.
+class NoToolTip : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
+
 QColor bgr_color(uint32_t bgr) {
     return QColor(static_cast<int>(bgr & 0xff), static_cast<int>((bgr >> 8) & 0xff),
                   static_cast<int>((bgr >> 16) & 0xff));
@@ -101,7 +109,9 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     setAcceptDrops(true);
     central_ = new QWidget(this);
     central_->setFixedSize(kClientWidth, kClientHeight);
-    QFont panel_font("宋体");
+    // "宋体", or what stands in for it on Linux.
+    QFont panel_font;
+    panel_font.setFamilies({"宋体", "SimSun", "AR PL UMing CN", "Noto Serif CJK SC"});
     panel_font.setPixelSize(12);
     central_->setFont(panel_font);
     setCentralWidget(central_);
@@ -190,8 +200,7 @@ void MainWindow::build_toolbar() {
         QAction* a = new QAction(QIcon(QString(":/icons/%1.svg").arg(b.icon)), b.text, this);
         a->setObjectName(QString("cmd_%1").arg(b.id));
         a->setEnabled(b.enabled);
-        // Only these buttons explain themselves.
-        a->setToolTip(b.tip ? QString(b.tip) : QString(" "));
+        if (b.tip) a->setToolTip(b.tip);
         actions_[b.id] = a;
         toolbar_->addAction(a);
         auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(a));
@@ -199,6 +208,7 @@ void MainWindow::build_toolbar() {
             button->setMinimumWidth(60);
             button->setMaximumWidth(64);
             button->setObjectName(QString("button_%1").arg(b.id));
+            if (!b.tip) button->installEventFilter(new NoToolTip(button));
         }
         if (b.id == 35114) {
             settings_button_ = button;
@@ -297,7 +307,13 @@ frames::AddContext MainWindow::add_context() {
     ctx.status = [field](const std::string& s) {
         const QString line = qs(s);
         QMetaObject::invokeMethod(
-            field, [field, line] { field->setText(line); }, Qt::AutoConnection);
+            field,
+            [field, line] {
+                field->setText(line);
+                // Long work on this thread (transitions) shows its progress too.
+                field->repaint();
+            },
+            Qt::AutoConnection);
     };
     return ctx;
 }

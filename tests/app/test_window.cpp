@@ -1,6 +1,8 @@
 // The main window under the offscreen platform: commands, keys, menus, the
 // panels' settings and the dialogs' checks, read back from the frame list,
 // the widgets and the settings file.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,10 +23,12 @@
 #include "app/dialogs/size_dialog.hpp"
 #include "app/frame_view.hpp"
 #include "app/menus.hpp"
+#include "net/service.hpp"
 #include "platform/settings.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tests/app/window_fixture.hpp"
+#include "tests/http_test_server.hpp"
 
 using lumivex::app::MainWindow;
 using lumivex::support::PromptIcon;
@@ -486,6 +490,66 @@ class WindowTest : public QObject {
         QVERIFY(w->frames().size() < 300);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(w->status_field(0)->text(), QString("%1 张图片").arg(w->frames().size()));
+    }
+
+    void updateCheckAsksThroughTheWindow() {
+        std::string reply = "true^x";
+        lumivex::test::HttpTestServer server([&](const lumivex::test::HttpRequest&) {
+            return lumivex::test::HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                std::to_string(reply.size()) + "\r\n\r\n" + reply,
+                                            false, 0};
+        });
+        w->settings().service_url = server.url("");
+        // Declined: nothing is opened, the program goes on.
+        f->prompter.answers.push_back(lumivex::support::PromptAnswer::No);
+        w->start_update_check();
+        QTRY_COMPARE(f->prompter.shown.size(), size_t{1});
+        const auto& asked = f->prompter.shown[0];
+        QCOMPARE(asked.text, std::string(lumivex::net::kUpdateQuestion));
+        QCOMPARE(asked.buttons, lumivex::support::PromptButtons::YesNo);
+        // Asked by the worker, shown by the window's thread, owned by the window.
+        QVERIFY(asked.thread == std::this_thread::get_id());
+        QVERIFY(asked.owner == lumivex::app::owner_of(w));
+        QVERIFY(server.requests().front().path.rfind("/check_update.asp?v=6.9", 0) == 0);
+    }
+
+    void shellCommandsAndBoxes() {
+        // A shim browser on PATH records what the program asks it to open.
+        const std::string bin = f->dir / "bin";
+        lumivex::test::make_dirs(bin);
+        const std::string opened = f->dir / "opened.txt";
+        lumivex::test::write_file(bin + "/xdg-open",
+                                  "#!/bin/sh\necho \"$@\" >> '" + opened + "'\n");
+        ::chmod((bin + "/xdg-open").c_str(), 0755);
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin) + ":" + old_path);
+
+        add(2);
+        w->frame_view()->selectionModel()->select(w->frame_view()->frame_model()->index(1),
+                                                  QItemSelectionModel::ClearAndSelect);
+        emit w->frame_view()->double_clicked_at(1);
+        QTRY_VERIFY(lumivex::support::file_exists(opened));
+        QTRY_COMPARE(QString::fromStdString(lumivex::test::read_file(opened)),
+                     QString::fromStdString(f->dir / "p1.png\n"));
+        // The service is off: the site's pages open nothing.
+        w->action(35110)->trigger();
+        w->action(35112)->trigger();
+        QTest::qWait(300);
+        QCOMPARE(QString::fromStdString(lumivex::test::read_file(opened)),
+                 QString::fromStdString(f->dir / "p1.png\n"));
+        qputenv("PATH", old_path);
+
+        w->action(35111)->trigger();
+        QCOMPARE(f->prompter.shown.back().caption, std::string("关于"));
+        QVERIFY(lumivex::support::starts_with(f->prompter.shown.back().text,
+                                              "Lumivexgif动态图制作工具 V6.9\n\n\n制作由最多"));
+        w->action(35109)->trigger();
+        QCOMPARE(f->prompter.shown.back().text, std::string("在桌面上成功创建了一个快捷启动方式"));
+        const std::string entry = lumivex::test::read_file(f->dir / "desk/制作gif动态图.desktop");
+        QVERIFY(entry.find("Exec=\"") != std::string::npos);
+        // No tray on this platform: hiding to it is not offered.
+        QVERIFY(!w->tray_available());
+        QVERIFY(!lumivex::app::find_action(w->settings_menu(), 35715)->isEnabled());
     }
 
     void exitSavesAndEmptiesTheWorkFolder() {

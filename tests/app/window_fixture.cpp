@@ -12,7 +12,8 @@ namespace lumivex::test {
 support::PromptAnswer ScriptedPrompter::show(support::PromptOwner owner, std::string_view text,
                                              std::string_view caption, support::PromptIcon icon,
                                              support::PromptButtons buttons) {
-    shown.push_back({std::string(text), std::string(caption), icon, buttons, owner});
+    shown.push_back({std::string(text), std::string(caption), icon, buttons, owner,
+                     std::this_thread::get_id()});
     if (answers.empty()) return support::default_answer(buttons);
     const support::PromptAnswer a = answers.front();
     answers.pop_front();

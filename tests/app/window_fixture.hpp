@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.hpp"
@@ -24,6 +25,7 @@ class ScriptedPrompter : public support::Prompter {
         support::PromptIcon icon;
         support::PromptButtons buttons;
         support::PromptOwner owner;
+        std::thread::id thread;
     };
     support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
                                std::string_view caption, support::PromptIcon icon,
