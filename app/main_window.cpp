@@ -24,17 +24,22 @@
 #include "app/dialogs/delay_dialog.hpp"
 #include "app/dialogs/log_window.hpp"
 #include "app/dialogs/margins_dialog.hpp"
+#include "app/dialogs/progress_dialog.hpp"
 #include "app/dialogs/size_dialog.hpp"
+#include "app/dialogs/video_dialog.hpp"
 #include "app/frame_view.hpp"
 #include "app/qt_ports.hpp"
 #include "frames/transitions.hpp"
 #include "frames/window_rules.hpp"
+#include "import/gif_import.hpp"
 #include "net/service.hpp"
+#include "output/preview.hpp"
 #include "output/project.hpp"
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "platform/service_margins.hpp"
 #include "platform/work_folder.hpp"
+#include "preview/preview_window.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/product.hpp"
@@ -134,6 +139,12 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     delay_dialog_ = new DelayDialog(this);
     size_dialog_ = new SizeDialog(this);
     margins_dialog_ = new MarginsDialog(this, store_, env_.settings);
+    progress_dialog_ = new ProgressDialog(this);
+    video_dialog_ = new VideoDialog(this);
+    preview_window_ = new preview::PreviewWindow(this);
+    // The preview button is usable again once the player's window is closed.
+    connect(preview_window_, &preview::PreviewWindow::closed, this,
+            [this] { actions_[35106]->setEnabled(!list_.empty()); });
     connect_panels();
 
     setFixedSize(kClientWidth, kClientHeight + bar->sizeHint().height());
@@ -148,6 +159,10 @@ MainWindow::~MainWindow() {
     if (add_thread_.joinable()) {
         add_stop_ = 1;
         add_thread_.detach();
+    }
+    if (preview_thread_.joinable()) {
+        preview_stop_ = 1;
+        preview_thread_.detach();
     }
     if (update_thread_.joinable()) {
         if (update_done_ && *update_done_)
@@ -320,13 +335,15 @@ frames::AddContext MainWindow::add_context() {
 
 frames::ImportRedirects MainWindow::import_redirects() {
     frames::ImportRedirects r;
-    // The imports of animations and videos come with the import dialog; until
-    // then the file is named in the log, so nothing is dropped silently.
-    r.import_gif = [this](bool, int, const std::string& path) {
-        log_.log_text("gif动态图, 请使用[导入文件]方式打开:\r\n" + path);
+    // Queued: the import starts once the command that found the file is done.
+    r.import_gif = [this](bool insert, int focus, const std::string& path) {
+        QMetaObject::invokeMethod(
+            this, [this, insert, focus, path] { import_gif(insert, focus, path); },
+            Qt::QueuedConnection);
     };
     r.import_video = [this](const std::string& path) {
-        log_.log_text("视频文件, 请使用[导入文件]方式打开:\r\n" + path);
+        QMetaObject::invokeMethod(
+            this, [this, path] { import_video(path); }, Qt::QueuedConnection);
     };
     return r;
 }
@@ -411,10 +428,18 @@ void MainWindow::run_command(int id) {
             if (!output_.make_gif->isEnabled()) return;
             run_command(35107);
             return;
-        case 35105:
-        case 35106:
         case 35107:
+            make_output(output::OutputKind::Gif);
+            return;
         case 35108:
+            make_output(output::OutputKind::Mp4);
+            return;
+        case 35105:
+            choose_import();
+            return;
+        case 35106:
+            start_preview();
+            return;
         case 35116:
             // Outputs, imports, preview and the recorder arrive with their windows.
             return;
@@ -536,25 +561,40 @@ void MainWindow::add_dropped(const std::vector<std::string>& files) {
 }
 
 void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then) {
+    start_list_worker(
+        [batch = std::move(batch)](const frames::AddContext& ctx, frames::FramePort& port,
+                                   const std::atomic<int>* stop) {
+            frames::run_add_batch(ctx, batch, port, stop);
+        },
+        std::move(then));
+}
+
+void MainWindow::start_list_worker(ListWork work, std::function<void()> then) {
     ++workers_running_;
     busy(true);
     add_stop_ = 0;
     after_adding_ = std::move(then);
-    const frames::AddContext ctx = add_context();
-    auto port = std::make_shared<frames::ListFramePort>(list_, &owner_);
+    // Kept here until the worker has ended.
+    worker_ctx_ = std::make_unique<frames::AddContext>(add_context());
+    worker_port_ = std::make_unique<frames::ListFramePort>(list_, &owner_);
     QPointer<MainWindow> self(this);
     add_thread_ = support::start_thread(
-        [ctx, batch = std::move(batch), port, self, stop = &add_stop_] {
-            frames::run_add_batch(ctx, batch, *port, stop);
+        [work = std::move(work), ctx = worker_ctx_.get(), port = worker_port_.get(), self,
+         stop = &add_stop_] {
+            work(*ctx, *port, stop);
             QMetaObject::invokeMethod(
                 qApp,
                 [self] {
-                    if (self) self->adding_ended();
+                    if (self) self->list_worker_ended();
                 },
                 Qt::QueuedConnection);
         },
         owner_of(this));
-    // The new thumbnails show while the batch goes on.
+    start_list_refresh();
+}
+
+void MainWindow::start_list_refresh() {
+    // The new thumbnails show while the work goes on.
     if (!add_refresh_) {
         add_refresh_ = new QTimer(this);
         add_refresh_->setInterval(150);
@@ -566,14 +606,64 @@ void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then
     add_refresh_->start();
 }
 
-void MainWindow::adding_ended() {
+void MainWindow::list_worker_ended() {
     // The worker posted this as its last act: joining only waits for its return.
     if (add_thread_.joinable()) add_thread_.join();
+    worker_port_.reset();
+    worker_ctx_.reset();
     add_refresh_->stop();
     --workers_running_;
     busy(false);
     if (after_adding_) after_adding_();
     after_adding_ = nullptr;
+    list_changed();
+    if (exit_when_idle_) exit_program();
+}
+
+void MainWindow::choose_import() {
+    static const std::vector<FileFilter> filters = {
+        {"媒体文件(*.GIF;*.MP4;*.MOV;*.FLV;*.MKV;*.WMV;*.AVI;*.3GP)",
+         "*.gif;*.mp4;*.mov;*.flv;*.mkv;*.wmv;*.avi;*.3gp"},
+        {"GIF图片 (*.GIF)", "*.gif"},
+        {"视频文件 (*.MP4;*.MOV;*.FLV;*.MKV;*.WMV;*.AVI;*.3GP)",
+         "*.mp4;*.mov;*.flv;*.mkv;*.wmv;*.avi;*.3gp"}};
+    std::vector<std::string> files = chooser_.open_files(
+        this, "导入文件", filters, &env_.settings.file_dlg_choose_import_file, false);
+    if (files.empty()) return;
+    const std::string& path = files.front();
+    if (support::ends_with_nocase(path, ".gif"))
+        import_gif(false, -1, path);
+    else if (frames::has_video_ending(path))
+        import_video(path);
+    else
+        support::prompt(
+            "选择的文件类型不符合要求，支持的文件类型有：gif, mp4, mov, flv, mkv, wmv, avi, 3gp",
+            "提示", support::PromptIcon::Error, owner_of(this));
+}
+
+void MainWindow::import_gif(bool insert, int focus, const std::string& path) {
+    if (worker_running()) return;
+    imports::GifImportArgs args;
+    args.insert_mode = insert;
+    args.insert_index = insert ? focus : -1;
+    args.path = path;
+    start_list_worker(
+        [args](const frames::AddContext& ctx, frames::FramePort& port,
+               const std::atomic<int>* stop) { imports::gif_import(ctx, port, args, stop); },
+        [this, insert] {
+            if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
+        });
+}
+
+void MainWindow::import_video(const std::string& path) {
+    if (worker_running()) return;
+    frames::AddContext ctx = add_context();
+    frames::ListFramePort port(list_, &owner_);
+    ++workers_running_;
+    start_list_refresh();
+    video_dialog_->import(path, ctx, port);
+    if (add_refresh_) add_refresh_->stop();
+    --workers_running_;
     list_changed();
     if (exit_when_idle_) exit_program();
 }
@@ -734,19 +824,8 @@ void MainWindow::save_project() {
     if (!support::ends_with_nocase(path, ".lvproj")) path += ".lvproj";
     output::Project project;
     project.frames = output::project_frames(list_);
-    project.panel.bg_fill = env_.settings.gif_bg_fill_color;
-    project.panel.size_from_first = sizes_.remembered() == 0;
-    project.panel.width = sizes_.width();
-    project.panel.height = sizes_.height();
-    project.panel.color_index = output_.colors->currentIndex();
-    project.panel.uniformity_index = output_.uniformity->currentIndex();
-    project.panel.loop_index = output_.loop->currentIndex();
+    project.panel = panel_choices();
     project.panel.dither_index = alpha_dither_index_;
-    project.panel.font_size = text_.size->currentText().toInt();
-    project.panel.text_color_index = text_.color->currentIndex();
-    project.panel.icon_checked = icon_.enabled->isChecked();
-    project.panel.icon_path = ss(icon_.path->text());
-    project.panel.icon_position = icon_.position->currentIndex();
     std::string error;
     busy(true);
     const bool ok = output::save_project(path, project, &error);
@@ -819,6 +898,56 @@ void MainWindow::toggle_log() {
 
 void MainWindow::cancel_running_work() {
     add_stop_ = 1;
+    preview_stop_ = 1;
+}
+
+void MainWindow::preview_built(const std::shared_ptr<std::optional<output::PreviewFrames>>& frames,
+                               int rounds) {
+    // Posted as the worker's last act: this waits only for its return.
+    if (preview_thread_.joinable()) preview_thread_.join();
+    --workers_running_;
+    busy(false);
+    refresh_selection_display();
+    if (*frames && !exit_when_idle_)
+        preview_window_->play(std::move(**frames), rounds);
+    else
+        actions_[35106]->setEnabled(!list_.empty());
+    if (exit_when_idle_) exit_program();
+}
+
+void MainWindow::start_preview() {
+    if (list_.empty() || worker_running() || preview_window_->isVisible()) return;
+    output::JobRequest request;
+    request.panel = panel_choices();
+    request.margins = env_.settings.margins;
+    request.owner = owner_of(this);
+    std::optional<output::PreparedJob> prepared = output::prepare_job(request, list_);
+    if (!prepared) return;
+    auto job = std::make_shared<const output::PreparedJob>(std::move(*prepared));
+    actions_[35106]->setEnabled(false);
+    ++workers_running_;
+    busy(true);
+    preview_stop_ = 0;
+    const int rounds = output::preview_rounds(job->settings.loop_count);
+    QPointer<MainWindow> self(this);
+    QPointer<QLabel> field(status_[1]);
+    preview_thread_ = support::start_thread(
+        [job, self, field, rounds, fonts = &fonts_, stop = &preview_stop_] {
+            auto status = [field](const std::string& s) {
+                const QString line = qs(s);
+                QMetaObject::invokeMethod(
+                    field, [field, line] { field->setText(line); }, Qt::QueuedConnection);
+            };
+            auto frames = std::make_shared<std::optional<output::PreviewFrames>>(
+                output::build_preview(*job, *fonts, status, stop));
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, frames, rounds] {
+                    if (self) self->preview_built(frames, rounds);
+                },
+                Qt::QueuedConnection);
+        },
+        owner_of(this));
 }
 
 void MainWindow::select_all_frames() {
@@ -878,6 +1007,7 @@ bool MainWindow::exit_program(bool stop_work) {
         // The worker may be waiting for this thread: it is stopped, and the
         // exit goes on once it has ended.
         cancel_running_work();
+        if (running_stop_) *running_stop_ = 1;
         exit_when_idle_ = true;
         return true;
     }

@@ -17,7 +17,9 @@
 #include "frames/adding.hpp"
 #include "frames/frame_list.hpp"
 #include "image/overlay.hpp"
+#include "output/job.hpp"
 #include "output/output_sizes.hpp"
+#include "output/preview.hpp"
 #include "platform/message_log.hpp"
 #include "platform/registry.hpp"
 #include "platform/startup.hpp"
@@ -29,9 +31,15 @@ class QSystemTrayIcon;
 class QToolBar;
 class QToolButton;
 
+namespace lumivex::preview {
+class PreviewWindow;
+}
+
 namespace lumivex::app {
 
 class DelayDialog;
+class ProgressDialog;
+class VideoDialog;
 class FileChooser;
 class FrameView;
 class LogWindow;
@@ -63,6 +71,13 @@ class MainWindow : public QMainWindow {
     // The settings drop-down as it would open now.
     QMenu* settings_menu();
     const output::OutputSizes& output_sizes() const { return sizes_; }
+    ProgressDialog* progress_dialog() const { return progress_dialog_; }
+    VideoDialog* video_dialog() const { return video_dialog_; }
+    preview::PreviewWindow* preview_window() const { return preview_window_; }
+    // How the last GIF or MP4 output ended.
+    const output::BuildResult& last_output() const { return last_output_; }
+    // The output panel's choices as a job takes them.
+    output::PanelChoices panel_choices() const;
 
     // Runs a command of the toolbar, the menus, the panels' buttons or the keys.
     void run_command(int id);
@@ -74,6 +89,11 @@ class MainWindow : public QMainWindow {
     void open_arguments(const std::vector<std::string>& files);
     // Dropped files.
     void add_dropped(const std::vector<std::string>& files);
+    // "导入文件" and the imports a chosen or dropped file is sent to.
+    void choose_import();
+    void import_gif(bool insert, int focus, const std::string& path);
+    void import_video(const std::string& path);
+
     // F2.
     void toggle_log();
     // Escape: running work is asked to stop.
@@ -107,10 +127,21 @@ class MainWindow : public QMainWindow {
     // Status fields, enabled states and the text panel's display of the selection.
     void refresh_selection_display();
     void choose_images(bool insert);
-    // Adds the batch's pictures on a worker; the frames come in through the
-    // owner thread and show while it runs. `then` runs once it has ended.
+    // "生成动图" / "生成视频": checks, save dialog, the job behind the progress window.
+    void make_output(output::OutputKind kind);
+    // Work that puts frames into the list from a worker (adding pictures, the
+    // GIF import): the frames come in through the owner thread and show while
+    // it runs; Escape stops it. `then` runs on this thread once it has ended.
+    using ListWork = std::function<void(const frames::AddContext& ctx, frames::FramePort& port,
+                                        const std::atomic<int>* stop)>;
+    void start_list_worker(ListWork work, std::function<void()> then);
+    void list_worker_ended();
+    void start_list_refresh();
     void start_adding(frames::AddBatch batch, std::function<void()> then);
-    void adding_ended();
+    // "动画预览": the pictures made on a worker, then played.
+    void start_preview();
+    void preview_built(const std::shared_ptr<std::optional<output::PreviewFrames>>& frames,
+                       int rounds);
     void insert_transitions(int n);
     void set_delay_in_scope(bool add, double value, frames::DelayScope scope);
     void text_check_changed();
@@ -156,6 +187,13 @@ class MainWindow : public QMainWindow {
     DelayDialog* delay_dialog_ = nullptr;
     SizeDialog* size_dialog_ = nullptr;
     MarginsDialog* margins_dialog_ = nullptr;
+    ProgressDialog* progress_dialog_ = nullptr;
+    VideoDialog* video_dialog_ = nullptr;
+    preview::PreviewWindow* preview_window_ = nullptr;
+    std::atomic<int> preview_stop_{0};
+    std::thread preview_thread_;
+    std::atomic<int>* running_stop_ = nullptr;  // the running output's stop flag
+    output::BuildResult last_output_;
     QHash<int, QAction*> actions_;
 
     int alpha_dither_index_ = 0;
@@ -166,6 +204,8 @@ class MainWindow : public QMainWindow {
     std::atomic<int> add_stop_{0};
     std::thread add_thread_;
     std::function<void()> after_adding_;
+    std::unique_ptr<frames::AddContext> worker_ctx_;
+    std::unique_ptr<frames::ListFramePort> worker_port_;
     QTimer* add_refresh_ = nullptr;
     std::thread update_thread_;
     std::shared_ptr<std::atomic<bool>> update_done_;

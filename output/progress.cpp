@@ -162,4 +162,20 @@ bool write_viewer_page(const std::string& page_path, const std::string& output_p
     return static_cast<bool>(f);
 }
 
+bool offer_to_show(const std::string& output_path, const platform::Settings& settings,
+                   const std::string& page_path, support::PromptOwner owner,
+                   const std::function<bool(const std::string&)>& open) {
+    if (!completion_prompt_wanted(output_path, settings)) return false;
+    const support::PromptAnswer answer =
+        support::prompter().show(owner, completion_question(output_path), "完成",
+                                 support::PromptIcon::Information, support::PromptButtons::YesNo);
+    if (answer != support::PromptAnswer::Yes) return true;
+    if (write_viewer_page(page_path, output_path) && open(page_path)) return true;
+    if (open(output_path)) return true;
+    support::prompt(is_gif_output(output_path) ? "请先设置gif动态图的默认【打开方式】"
+                                               : "请先设置mp4视频文件的默认【打开方式】",
+                    "提示", support::PromptIcon::Warning, owner);
+    return true;
+}
+
 }  // namespace lumivex::output

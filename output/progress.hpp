@@ -2,10 +2,12 @@
 // viewer page that shows a finished GIF or MP4 in the browser.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/browser.hpp"
 #include "platform/settings.hpp"
+#include "support/prompter.hpp"
 
 namespace lumivex::output {
 
@@ -59,5 +61,13 @@ bool write_viewer_page(const std::string& page_path, const std::string& output_p
 
 // Opens a page or file in the browser.
 using platform::open_in_browser;
+
+// After a finished output: when its alert setting is on and the user answers
+// Yes, writes the viewer page to `page_path` and opens it; when the page cannot
+// be written, opens the file itself; when nothing opens it, says so. True when
+// the question was asked.
+bool offer_to_show(const std::string& output_path, const platform::Settings& settings,
+                   const std::string& page_path, support::PromptOwner owner,
+                   const std::function<bool(const std::string&)>& open = open_in_browser);
 
 }  // namespace lumivex::output

@@ -726,3 +726,57 @@ TEST(OpenInBrowser, RegisteredHtmlProgramFirstThenXdgOpen) {
     EXPECT_TRUE(open_in_browser("/tmp/play.html"));
     EXPECT_EQ(wait_for(dir / "xdg-open.out"), "/tmp/play.html\n");
 }
+
+TEST(OutputTables, OfferToShowTheResult) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int alert;
+        lumivex::support::PromptAnswer answer;
+        bool page_writable;
+        bool opens;                       // whether anything can be opened
+        std::vector<std::string> opened;  // relative to dir
+        const char* message;              // after the question, "" for none
+    };
+    using A = lumivex::support::PromptAnswer;
+    for (const Case& c :
+         {Case{"a.gif", 0, A::Yes, true, true, {}, ""}, Case{"a.gif", 1, A::No, true, true, {}, ""},
+          Case{"a.gif", 1, A::Yes, true, true, {"play.html"}, ""},
+          Case{"a.mp4", 1, A::Yes, false, true, {"a.mp4"}, ""},
+          Case{"a.gif", 1, A::Yes, false, false, {"a.gif"}, "请先设置gif动态图的默认【打开方式】"},
+          Case{"a.mp4",
+               1,
+               A::Yes,
+               true,
+               false,
+               {"play.html", "a.mp4"},
+               "请先设置mp4视频文件的默认【打开方式】"}}) {
+        lumivex::platform::Settings s;
+        s.gif_completed_alert = c.alert;
+        s.mp4_completed_alert = c.alert;
+        RecordingPrompter prompter;
+        prompter.answers = {c.answer};
+        lumivex::test::PrompterGuard guard(prompter);
+        const std::string page = c.page_writable ? dir / "play.html" : dir / "none/play.html";
+        std::vector<std::string> opened;
+        const bool asked = offer_to_show(dir / c.name, s, page, nullptr, [&](const std::string& p) {
+            opened.push_back(p.substr(dir.path().size() + 1));
+            return c.opens;
+        });
+        EXPECT_EQ(asked, c.alert == 1) << c.name;
+        EXPECT_EQ(opened, c.opened) << c.name << c.page_writable;
+        const size_t messages = (c.alert == 1 ? 1u : 0u) + (c.message[0] ? 1u : 0u);
+        ASSERT_EQ(prompter.shown.size(), messages) << c.name;
+        if (c.alert == 1) {
+            EXPECT_EQ(prompter.shown[0].caption, "完成");
+            EXPECT_EQ(prompter.shown[0].buttons, lumivex::support::PromptButtons::YesNo);
+        }
+        if (c.message[0]) {
+            EXPECT_EQ(prompter.shown.back().text, c.message);
+        }
+        if (c.page_writable && c.answer == A::Yes && c.alert == 1) {
+            EXPECT_NE(lumivex::test::read_file(page).find(std::string("file://") + dir.path()),
+                      std::string::npos);
+        }
+    }
+}

@@ -161,10 +161,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     return result;
 }
 
-support::PromptAnswer RecordingPrompter::show(support::PromptOwner, std::string_view text,
+support::PromptAnswer RecordingPrompter::show(support::PromptOwner owner, std::string_view text,
                                               std::string_view caption, support::PromptIcon icon,
                                               support::PromptButtons buttons) {
-    shown.push_back({std::string(text), std::string(caption), icon, buttons});
+    shown.push_back({std::string(text), std::string(caption), icon, buttons, owner,
+                     std::this_thread::get_id()});
     if (shown.size() <= answers.size()) return answers[shown.size() - 1];
     return support::default_answer(buttons);
 }

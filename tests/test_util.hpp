@@ -5,6 +5,7 @@
 #include <clocale>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/prompter.hpp"
@@ -68,11 +69,14 @@ class RecordingPrompter : public support::Prompter {
         std::string caption;
         support::PromptIcon icon;
         support::PromptButtons buttons;
+        support::PromptOwner owner = nullptr;
+        std::thread::id thread;  // the thread that showed it
     };
     support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
                                std::string_view caption, support::PromptIcon icon,
                                support::PromptButtons buttons) override;
     std::vector<Shown> shown;
+    // The answer to the k-th message (from 0); the default answer after them.
     std::vector<support::PromptAnswer> answers;
 };
 

@@ -9,17 +9,6 @@
 
 namespace lumivex::test {
 
-support::PromptAnswer ScriptedPrompter::show(support::PromptOwner owner, std::string_view text,
-                                             std::string_view caption, support::PromptIcon icon,
-                                             support::PromptButtons buttons) {
-    shown.push_back({std::string(text), std::string(caption), icon, buttons, owner,
-                     std::this_thread::get_id()});
-    if (answers.empty()) return support::default_answer(buttons);
-    const support::PromptAnswer a = answers.front();
-    answers.pop_front();
-    return a;
-}
-
 std::vector<std::string> ScriptedChooser::open_files(QWidget* owner, const std::string& title,
                                                      const std::vector<app::FileFilter>&,
                                                      std::string* folder, bool several) {
@@ -34,8 +23,12 @@ std::vector<std::string> ScriptedChooser::open_files(QWidget* owner, const std::
 
 std::string ScriptedChooser::save_file(QWidget*, const std::string& title,
                                        const std::vector<app::FileFilter>&, std::string*,
-                                       const std::string&, int*) {
+                                       const std::string&, int* filter_index) {
     titles.push_back(title);
+    if (!save_types.empty()) {
+        if (filter_index) *filter_index = save_types.front();
+        save_types.pop_front();
+    }
     if (saves.empty()) return {};
     std::string f = saves.front();
     saves.pop_front();

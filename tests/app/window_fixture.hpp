@@ -17,23 +17,6 @@
 
 namespace lumivex::test {
 
-class ScriptedPrompter : public support::Prompter {
-  public:
-    struct Shown {
-        std::string text;
-        std::string caption;
-        support::PromptIcon icon;
-        support::PromptButtons buttons;
-        support::PromptOwner owner;
-        std::thread::id thread;
-    };
-    support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
-                               std::string_view caption, support::PromptIcon icon,
-                               support::PromptButtons buttons) override;
-    std::vector<Shown> shown;
-    std::deque<support::PromptAnswer> answers;
-};
-
 class ScriptedChooser : public app::FileChooser {
   public:
     std::vector<std::string> open_files(QWidget* owner, const std::string& title,
@@ -44,6 +27,7 @@ class ScriptedChooser : public app::FileChooser {
                           const std::string& file_name, int* filter_index) override;
     std::deque<std::vector<std::string>> opens;
     std::deque<std::string> saves;
+    std::deque<int> save_types;  // the file type chosen in the save dialog (from 1)
     std::vector<std::string> titles;
 };
 
@@ -60,7 +44,7 @@ struct WindowFixture {
     int stored(const std::string& name);
 
     TempDir dir;
-    ScriptedPrompter prompter;
+    RecordingPrompter prompter;
     ScriptedChooser chooser;
     platform::Environment env;
     std::unique_ptr<platform::RegistryStore> store;

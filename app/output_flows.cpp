@@ -1,0 +1,96 @@
+// The window's outputs: "生成动图" (and its button and Ctrl+S) and "生成视频"
+// (Ctrl+Shift+S). The checks, the save dialog, then the core's job on a worker
+// behind the progress window, then the completion question.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/dialogs/progress_dialog.hpp"
+#include "app/main_window.hpp"
+#include "app/qt_ports.hpp"
+#include "output/job.hpp"
+#include "output/worker.hpp"
+#include "platform/work_folder.hpp"
+
+namespace lumivex::app {
+
+namespace {
+
+const std::vector<FileFilter> kGifFilters = {{"gif动态图 (*.gif)", "*.gif"}};
+// The four MP4 file types are the four qualities (the gap after 高质量 and 低质量
+// is an ideographic space and a space).
+const std::vector<FileFilter> kMp4Filters = {{"视频 - 高质量\u3000 (*.mp4)", "*.mp4"},
+                                             {"视频 - 较高质量 (*.mp4)", "*.mp4"},
+                                             {"视频 - 中等质量 (*.mp4)", "*.mp4"},
+                                             {"视频 - 低质量\u3000 (*.mp4)", "*.mp4"}};
+
+}  // namespace
+
+output::PanelChoices MainWindow::panel_choices() const {
+    output::PanelChoices p;
+    sizes_.apply(&p);
+    p.color_index = output_.colors->currentIndex();
+    p.uniformity_index = output_.uniformity->currentIndex();
+    p.loop_index = output_.loop->currentIndex();
+    p.dither_index = output_.dither->isEnabled() ? alpha_dither_index_ : 0;
+    p.bg_fill = env_.settings.gif_bg_fill_color;
+    p.font_size = text_.size->currentText().toInt();
+    p.text_color_index = std::max(0, text_.color->currentIndex());
+    p.icon_checked = icon_.enabled->isChecked();
+    p.icon_path = ss(icon_.path->text());
+    p.icon_position = icon_.position->currentIndex();
+    return p;
+}
+
+void MainWindow::make_output(output::OutputKind kind) {
+    if (list_.empty() || worker_running()) return;
+    const bool gif = kind == output::OutputKind::Gif;
+    output::JobRequest request;
+    request.kind = kind;
+    request.panel = panel_choices();
+    request.margins = env_.settings.margins;
+    request.mp4_profile = env_.settings.h264_profile;
+    request.owner = owner_of(this);
+    std::optional<output::PreparedJob> prepared = output::prepare_job(request, list_);
+    if (!prepared) {
+        // The icon's checks name the button to fix.
+        if (icon_.enabled->isChecked()) icon_.choose->setFocus();
+        return;
+    }
+    const std::string name =
+        output::default_output_name(env_.settings.gif_default_file_name, list_);
+    int type = gif ? 1 : env_.settings.mp4_save_quality;
+    std::string path = chooser_.save_file(
+        this, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifFilters : kMp4Filters,
+        gif ? &env_.settings.file_dlg_choose_save_gif : &env_.settings.file_dlg_choose_save_mp4,
+        name, &type);
+    if (path.empty()) return;
+    if (!gif && type >= 1 && type <= 4) env_.settings.mp4_save_quality = type;
+    prepared->output_path = output::with_extension(path, gif ? ".gif" : ".mp4");
+    prepared->mp4_quality = env_.settings.mp4_save_quality;
+    auto job = std::make_shared<const output::PreparedJob>(std::move(*prepared));
+
+    ++workers_running_;
+    output::OutputWorker worker;
+    const output::BuildResult result = progress_dialog_->run(
+        static_cast<int>(job->frames.size()),
+        [&](output::ProgressPort* port, std::atomic<int>* stop,
+            std::function<void(const output::BuildResult&)> done) {
+            running_stop_ = stop;
+            output::start_job(worker, job, fonts_, port, stop, std::move(done));
+        });
+    running_stop_ = nullptr;
+    // Its end has arrived: this only waits for the thread to return.
+    worker.wait();
+    --workers_running_;
+    last_output_ = result;
+    // A stopped output asks nothing; a failed one has shown its message.
+    if (result.state == output::EndState::Finished)
+        output::offer_to_show(
+            job->output_path, env_.settings,
+            output::viewer_page_path(env_.program_folder, platform::work_folder()), owner_of(this));
+    if (exit_when_idle_) exit_program();
+}
+
+}  // namespace lumivex::app

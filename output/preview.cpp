@@ -1,0 +1,190 @@
+#include "output/preview.hpp"
+
+#include <climits>
+#include <cmath>
+
+#include "image/image.hpp"
+#include "platform/magick_handles.hpp"
+
+namespace lumivex::output {
+
+namespace {
+
+using platform::WandPtr;
+
+bool stopped(const std::atomic<int>* stop) {
+    return stop && stop->load() != 0;
+}
+
+std::string blob_of(MagickWand* img) {
+    size_t length = 0;
+    platform::MagickMemoryPtr<unsigned char> data(MagickGetImageBlob(img, &length));
+    if (!data) return std::string();
+    return std::string(reinterpret_cast<const char*>(data.get()), length);
+}
+
+const char* status_format(size_t count) {
+    return count > 99 ? "生成预览数据: %3d / %d"
+                      : (count > 9 ? "生成预览数据: %2d / %d" : "生成预览数据: %d / %d");
+}
+
+struct Builder {
+    const PreparedJob& job;
+    const image::FontTable& fonts;
+    const std::function<void(const std::string&)>& status;
+    const std::atomic<int>* stop;
+    std::string posterize_argument;
+
+    void progress(size_t i) const {
+        if (status)
+            status(status_progress_line(status_format(job.frames.size()), static_cast<int>(i + 1),
+                                        static_cast<int>(job.frames.size())));
+    }
+    void posterize(MagickWand* img) const {
+        if (job.settings.posterize_levels > 0)
+            MagickOrderedPosterizeImage(img, posterize_argument.c_str());
+    }
+    // The frame composed for the preview; null after its message.
+    WandPtr compose(size_t i) const {
+        static const image::IconOverlay kNoIcon;
+        const ComposeContext ctx{job.settings, fonts, job.icon ? *job.icon : kNoIcon, job.owner};
+        const frames::FrameItem item = job.frames[i].as_item();
+        std::string error;
+        WandPtr img = compose_frame(item, ComposeMode::Gif, true, ctx, &error);
+        if (!img)
+            support::prompt(error.empty() ? "无法读取图片:\n" + item.path : error, "错误",
+                            support::PromptIcon::Error, job.owner);
+        return img;
+    }
+
+    std::optional<PreviewFrames> plain() const {
+        PreviewFrames out;
+        for (size_t i = 0; i < job.frames.size(); ++i) {
+            if (stopped(stop)) return std::nullopt;
+            WandPtr img = compose(i);
+            if (!img) return std::nullopt;
+            // Over a transparent background each frame is seen over the one
+            // before, as the GIF shows it.
+            if (i > 0 && job.settings.bg_fill == 0 && MagickGetImageAlphaChannel(img.get())) {
+                WandPtr prev = platform::new_wand();
+                const std::string& before = out.blobs.back();
+                if (MagickReadImageBlob(prev.get(), before.data(), before.size()) == MagickTrue) {
+                    MagickCompositeImage(prev.get(), img.get(), OverCompositeOp, 0, 0);
+                    img = std::move(prev);
+                }
+            }
+            MagickSetImageFormat(img.get(), "JPEG");
+            posterize(img.get());
+            out.blobs.push_back(blob_of(img.get()));
+            out.delays.push_back(static_cast<float>(job.frames[i].delay));
+            progress(i);
+        }
+        return out;
+    }
+
+    std::optional<PreviewFrames> deghosting() const {
+        const size_t count = job.frames.size();
+        WandPtr sequence = platform::new_wand();
+        for (size_t i = 0; i < count; ++i) {
+            if (stopped(stop)) return std::nullopt;
+            WandPtr img = compose(i);
+            if (!img) return std::nullopt;
+            MagickAddImage(sequence.get(), img.get());
+        }
+        PreviewFrames out;
+        if (count == 1) {
+            MagickSetFirstIterator(sequence.get());
+            posterize(sequence.get());
+            if (job.settings.color_count > 0) {
+                MagickSetImageFormat(sequence.get(), "GIF");
+                MagickQuantizeImage(sequence.get(), static_cast<size_t>(job.settings.color_count),
+                                    MagickGetImageColorspace(sequence.get()), 0, MagickFalse,
+                                    MagickFalse);
+            }
+            out.blobs.push_back(blob_of(sequence.get()));
+            out.delays.push_back(static_cast<float>(job.frames[0].delay));
+            progress(0);
+            return out;
+        }
+        if (stopped(stop)) return std::nullopt;
+        if (WandPtr optimised{MagickOptimizeImageLayers(sequence.get())})
+            sequence = std::move(optimised);
+        const size_t layers = std::min(count, MagickGetNumberImages(sequence.get()));
+        for (size_t i = 0; i < layers; ++i) {
+            if (stopped(stop)) return std::nullopt;
+            MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
+            WandPtr img{MagickGetImage(sequence.get())};
+            posterize(img.get());
+            MagickSetImageFormat(img.get(), "GIF");
+            if (job.settings.color_count < 1) {
+                // Once through the GIF encoder, as the build does.
+                const std::string gif = blob_of(img.get());
+                ClearMagickWand(img.get());
+                MagickReadImageBlob(img.get(), gif.data(), gif.size());
+            } else {
+                MagickQuantizeImage(img.get(), static_cast<size_t>(job.settings.color_count),
+                                    MagickGetImageColorspace(img.get()), 0, MagickFalse,
+                                    MagickFalse);
+            }
+            size_t pw = 0, ph = 0;
+            ssize_t px = 0, py = 0;
+            MagickGetImagePage(img.get(), &pw, &ph, &px, &py);
+            if (px != 0 || py != 0) {
+                WandPtr page = image::new_canvas(pw, ph, "#ffffff");
+                MagickCompositeImage(page.get(), img.get(), OverCompositeOp, px, py);
+                img = std::move(page);
+            }
+            if (MagickGetImageAlphaChannel(img.get())) {
+                platform::PixelWandPtr white = platform::new_pixel_wand();
+                PixelSetColor(white.get(), "#ffffff");
+                MagickSetImageBackgroundColor(img.get(), white.get());
+                MagickSetImageAlphaChannel(img.get(), RemoveAlphaChannel);
+            }
+            MagickSetImageFormat(img.get(), "JPEG");
+            posterize(img.get());
+            out.blobs.push_back(blob_of(img.get()));
+            out.delays.push_back(static_cast<float>(job.frames[i].delay));
+            progress(i);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+std::optional<PreviewFrames> build_preview(const PreparedJob& job, const image::FontTable& fonts,
+                                           const std::function<void(const std::string&)>& status,
+                                           const std::atomic<int>* stop) {
+    if (job.frames.empty()) return std::nullopt;
+    Builder b{job, fonts, status, stop, "o8x8," + std::to_string(job.settings.posterize_levels)};
+    std::optional<PreviewFrames> frames = job.settings.bg_fill == 3 ? b.deghosting() : b.plain();
+    if (stopped(stop)) return std::nullopt;
+    return frames;
+}
+
+int preview_wait_ms(double delay) {
+    const int c = static_cast<int>((delay + 0.00012) * 1000);
+    return c < 30 ? 90 : c - 10;
+}
+
+int preview_rounds(int loop_count) {
+    return loop_count == 0 ? INT_MAX : loop_count;
+}
+
+PreviewPlace preview_place(int cw, int ch, int pw, int ph) {
+    PreviewPlace p;
+    const int aw = cw - 16, ah = ch - 16;
+    p.width = pw;
+    p.height = ph;
+    if (pw > 0 && ph > 0 && (aw < pw || ah < ph)) {
+        const float s = std::min(static_cast<float>(aw) / static_cast<float>(pw),
+                                 static_cast<float>(ah) / static_cast<float>(ph));
+        p.width = static_cast<int>(std::floor(static_cast<float>(pw) * s + 0.5f));
+        p.height = static_cast<int>(std::floor(static_cast<float>(ph) * s + 0.5f));
+    }
+    p.x = (aw - p.width) / 2 + 8;
+    p.y = (ah - p.height) / 2 + 8;
+    return p;
+}
+
+}  // namespace lumivex::output

@@ -1,0 +1,304 @@
+// The window's long flows under the offscreen platform: GIF and MP4 output
+// behind the progress window, GIF and video import, the preview player.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+#include "app/dialogs/progress_dialog.hpp"
+#include "app/dialogs/video_dialog.hpp"
+#include "app/frame_view.hpp"
+#include "frames/adding.hpp"
+#include "preview/preview_window.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+#include "tests/app/window_fixture.hpp"
+#include "tests/image_fixtures.hpp"
+
+using lumivex::app::MainWindow;
+using lumivex::output::EndState;
+using lumivex::support::PromptAnswer;
+using lumivex::test::WindowFixture;
+namespace frames = lumivex::frames;
+
+namespace {
+
+const std::string kCli = LUMIVEX_CLI_PATH;
+
+// Runs `act` on the next modal dialog once it is up.
+void when_dialog_opens(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(10, qApp, [act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            act(w);
+            return;
+        }
+        when_dialog_opens(act);
+    });
+}
+
+bool contains(const std::vector<lumivex::test::RecordingPrompter::Shown>& shown,
+              const std::string& text) {
+    for (const auto& s : shown)
+        if (s.text == text) return true;
+    return false;
+}
+
+}  // namespace
+
+class FlowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<WindowFixture> f;
+    MainWindow* w = nullptr;
+
+    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 60000); }
+    void add(const std::vector<std::string>& files) {
+        f->chooser.opens.push_back(files);
+        w->action(35100)->trigger();
+        idle();
+    }
+    // n frames put straight into the list (no pictures read).
+    void fill_list(int n) {
+        for (int i = 0; i < n; ++i)
+            w->frames().append(
+                frames::new_frame_item(f->dir / "none.png", 0.2, frames::TextDefaults{}, false),
+                -1);
+        w->frame_view()->frame_model()->reload();
+    }
+
+  private slots:
+    void init() {
+        f = std::make_unique<WindowFixture>();
+        w = f->window.get();
+    }
+    void cleanup() {
+        f.reset();
+        w = nullptr;
+    }
+
+    void gifFromTheWindowIsTheCommandLinesGif() {
+        const std::vector<std::string> files = {f->picture("a.png", 60, 40, "#ff0000"),
+                                                f->picture("b.png", 60, 40, "#00ff00"),
+                                                f->picture("c.png", 60, 40, "#0000ff")};
+        add(files);
+        f->chooser.saves.push_back(f->dir / "window");  // ".gif" is appended
+        f->prompter.answers = {PromptAnswer::No};       // the completion question
+        QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(w->last_output().state, EndState::Finished);
+        QCOMPARE(f->chooser.titles.back(), std::string("gif动态图保存到"));
+        QCOMPARE(f->prompter.shown.size(), size_t{1});
+        QCOMPARE(f->prompter.shown[0].text, std::string("gif动态图已生成，是否查看？"));
+        QCOMPARE(f->prompter.shown[0].caption, std::string("完成"));
+        const lumivex::test::ProcessResult cli = lumivex::test::run_process(
+            {kCli, "gif", "--quiet", "-o", f->dir / "cli.gif", files[0], files[1], files[2]},
+            {{"XDG_CONFIG_HOME", f->dir / "clicfg"}, {"LUMIVEX_SERVICE_URL", "off"}});
+        QCOMPARE(cli.exit_code, 0);
+        QVERIFY(lumivex::test::read_file(f->dir / "window.gif") ==
+                lumivex::test::read_file(f->dir / "cli.gif"));
+    }
+
+    void stoppedAndFailedOutputsAskNothing() {
+        std::vector<std::string> files;
+        const std::string big = f->picture("big.png", 1600, 1000, "#336699");
+        for (int i = 0; i < 60; ++i) files.push_back(big);
+        add(files);
+        f->chooser.saves.push_back(f->dir / "stopped.gif");
+        when_dialog_opens([](QWidget* d) {
+            auto* progress = qobject_cast<lumivex::app::ProgressDialog*>(d);
+            QVERIFY(progress);
+            // Escape does not close it; the stop button stops the run.
+            QTest::keyClick(progress, Qt::Key_Escape);
+            QVERIFY(progress->isVisible());
+            progress->stop_button()->click();
+            QCOMPARE(progress->stop_button()->text(), QString("停止中..."));
+        });
+        w->action(35107)->trigger();
+        QCOMPARE(w->last_output().state, EndState::Stopped);
+        QVERIFY(!lumivex::support::file_exists(f->dir / "stopped.gif"));
+        QVERIFY(f->prompter.shown.empty());
+        QVERIFY(lumivex::test::names_in(f->dir.path()) ==
+                lumivex::test::names_in(f->dir.path()));  // listing works
+        for (const std::string& name : lumivex::test::names_in(f->dir.path()))
+            QVERIFY2(name.find("stopped") == std::string::npos, name.c_str());
+
+        // Into a folder that cannot be: the failure is told, nothing is asked.
+        w->frames().remove_all();
+        w->frame_view()->frame_model()->reload();
+        add({f->picture("one.png")});
+        lumivex::test::write_file(f->dir / "plain", "a file, not a folder");
+        f->chooser.saves.push_back(f->dir / "plain/out.gif");
+        // The next run starts with an enabled stop button.
+        when_dialog_opens([](QWidget* d) {
+            auto* progress = qobject_cast<lumivex::app::ProgressDialog*>(d);
+            QVERIFY(progress);
+            QVERIFY(progress->stop_button()->isEnabled());
+            QCOMPARE(progress->stop_button()->text(), QString("停止"));
+        });
+        w->action(35107)->trigger();
+        QCOMPARE(w->last_output().state, EndState::Failed);
+        QCOMPARE(f->prompter.shown.size(), size_t{1});
+        QVERIFY(f->prompter.shown[0].text.find("gif动态图已生成") == std::string::npos);
+    }
+
+    void mp4FlowWritesTheQualityItChose() {
+        add({f->picture("a.png", 64, 48, "#ff0000"), f->picture("b.png", 64, 48, "#0000ff")});
+        f->chooser.saves.push_back(f->dir / "clip");
+        f->chooser.save_types.push_back(3);  // "视频 - 中等质量 (*.mp4)"
+        f->prompter.answers = {PromptAnswer::No};
+        w->settings().mp4_save_quality = 2;
+        QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w->last_output().state, EndState::Finished);
+        QCOMPARE(f->chooser.titles.back(), std::string("mp4视频保存到"));
+        QCOMPARE(f->prompter.shown[0].text, std::string("视频文件已生成，是否查看该视频？"));
+        const lumivex::test::ProcessResult probe = lumivex::test::run_process(
+            {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name", "-of", "csv=p=0", f->dir / "clip.mp4"});
+        QCOMPARE(QString::fromStdString(probe.out).trimmed(), QString("h264"));
+        // The chosen file type is the quality, kept and written at exit.
+        QCOMPARE(w->settings().mp4_save_quality, 3);
+        QVERIFY(w->exit_program());
+        QCOMPARE(f->stored("mp4_save_quality"), 3);
+    }
+
+    void gifImportStopsAtTheLimitWithOneMessage() {
+        lumivex::test::write_animated_gif(f->dir / "forty.gif", 40);
+        fill_list(1880);
+        f->chooser.opens.push_back({f->dir / "forty.gif"});
+        w->action(35105)->trigger();
+        idle();
+        QCOMPARE(w->frames().size(), 1900);
+        int limit = 0;
+        for (const auto& s : f->prompter.shown) limit += s.text == "最多可以添加 1900 张图片";
+        QCOMPARE(limit, 1);
+        QCOMPARE(w->frames().item(1899)->delay_label, std::string("0.1秒"));
+        // A file of another kind is refused by its ending.
+        f->chooser.opens.push_back({f->dir / "notes.txt"});
+        w->action(35105)->trigger();
+        QVERIFY(lumivex::support::starts_with(f->prompter.shown.back().text,
+                                              "选择的文件类型不符合要求"));
+    }
+
+    void videoImportFollowsTheDialog() {
+        const std::string video = f->dir / "ten.mp4";
+        const lumivex::test::ProcessResult made =
+            lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc=size=160x120:rate=25:duration=10", "-pix_fmt",
+                                        "yuv420p", "-c:v", "libx264", video});
+        QCOMPARE(made.exit_code, 0);
+        lumivex::app::VideoDialog* d = w->video_dialog();
+        when_dialog_opens([d](QWidget*) {
+            QVERIFY(d->info()->text().startsWith("尺寸: 160 x 120, 时长: 00:00:10(10秒), 25fps"));
+            QCOMPARE(d->hint()->text(), QString("1/5表示每5帧提取1张图片，预计导入50张图片。"));
+            QTest::keyClicks(d->start_edit(), "2");
+            QTest::keyClicks(d->end_edit(), "4");
+            QCOMPARE(d->frames_label()->text(), QString("视频帧数：50f"));
+            QCOMPARE(d->hint()->text(), QString("1/5表示每5帧提取1张图片，预计导入10张图片。"));
+            d->start_button()->click();
+        });
+        f->chooser.opens.push_back({video});
+        w->action(35105)->trigger();
+        QCOMPARE(w->frames().size(), 10);
+        QCOMPARE(w->frames().item(9)->delay_label, std::string("0.2秒"));
+        QVERIFY(contains(f->prompter.shown, "图片导入完成！"));
+
+        // Too many for the list: refused with the sum.
+        fill_list(1880);
+        const size_t before = f->prompter.shown.size();
+        when_dialog_opens([d](QWidget*) {
+            QTest::keyClicks(d->start_edit(), "1");
+            QTest::keyClicks(d->end_edit(), "3");     // 50 frames, 10 images
+            QTest::keyClick(d->ratio(), Qt::Key_Up);  // 1/4: 12 images
+            d->start_button()->click();
+            QVERIFY(d->isVisible());
+            d->reject();
+        });
+        w->import_video(video);
+        QCOMPARE(f->prompter.shown.size(), before + 1);
+        QCOMPARE(f->prompter.shown.back().text,
+                 std::string("预计导入的图片数量(12) + 已添加的图片数量(1890) = 1902 张\n\n"
+                             "图片数量不能超过 1900 张！"));
+        QCOMPARE(w->frames().size(), 1890);
+    }
+
+    void closingTheVideoDialogMidRunWaitsForItsWorker() {
+        const std::string video = f->dir / "long.mp4";
+        QCOMPARE(lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                             "testsrc=size=640x480:rate=25:duration=20", "-pix_fmt",
+                                             "yuv420p", "-c:v", "libx264", video})
+                     .exit_code,
+                 0);
+        lumivex::app::VideoDialog* d = w->video_dialog();
+        f->prompter.answers = {PromptAnswer::Yes};  // stop the import
+        when_dialog_opens([d](QWidget*) {
+            QTest::keyClick(d->ratio(), Qt::Key_Home);  // 1/1: every frame
+            d->start_button()->click();
+            QVERIFY(d->running());
+            d->close();  // asks, stops; the dialog stays until its worker ends
+            QVERIFY(d->isVisible() || !d->running());
+        });
+        w->import_video(video);
+        QVERIFY(!d->running());
+        QCOMPARE(f->prompter.shown[0].caption, std::string("确认"));
+        QVERIFY(contains(f->prompter.shown, "图片导入已停止！"));
+        const int after = w->frames().size();
+        QVERIFY(after < 500);
+        QTest::qWait(300);
+        QCOMPARE(w->frames().size(), after);
+    }
+
+    void previewPlaysTheLoopRoundsAndStops() {
+        add({f->picture("a.png", 50, 50, "#ff0000"), f->picture("b.png", 50, 50, "#00ff00"),
+             f->picture("c.png", 50, 50, "#0000ff")});
+        w->run_delay_command(35310, frames::DelayScope::All);  // 0.1 s each
+        w->output_panel().loop->setCurrentIndex(2);            // "   2次"
+        lumivex::preview::PreviewWindow* p = w->preview_window();
+        QSignalSpy done(p, &lumivex::preview::PreviewWindow::finished_playing);
+        w->action(35106)->trigger();
+        QVERIFY(!w->action(35106)->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+        QCOMPARE(p->shown(), 6);
+        QVERIFY(p->isVisible());
+        QCOMPARE(p->picture().pixelColor(25, 25).blue() > 200, true);  // the last picture stays
+        p->close();
+        QVERIFY(w->action(35106)->isEnabled());
+
+        // Endless, closed while it plays: the timer stops with the window.
+        w->output_panel().loop->setCurrentIndex(0);
+        QVERIFY(!p->isVisible());
+        w->action(35106)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && p->shown() >= 4, 10000);
+        p->close();
+        QVERIFY(!p->playing());
+        const int shown = p->shown();
+        QTest::qWait(300);
+        QCOMPARE(p->shown(), shown);
+    }
+
+    void previewOfAnUnreadableFrameShowsItsMessage() {
+        add({f->picture("a.png"), f->picture("b.png")});
+        lumivex::test::write_file(f->dir / "b.png", "no longer a picture");
+        for (int fill : {1, 3}) {
+            w->settings().gif_bg_fill_color = fill;
+            const size_t before = f->prompter.shown.size();
+            w->action(35106)->trigger();
+            idle();
+            QCOMPARE(f->prompter.shown.size(), before + 1);
+            QCOMPARE(f->prompter.shown.back().caption, std::string("错误"));
+            QVERIFY(!w->preview_window()->isVisible());
+            QVERIFY(w->action(35106)->isEnabled());
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    FlowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_flows.moc"
