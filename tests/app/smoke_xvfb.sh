@@ -78,7 +78,9 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIGTERM"
-wait "$pid" || true
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "ended with status $status after SIGTERM: $(tail -n 30 "$work/out.log")"
 echo "ended $(( ($(date +%s%N) - start) / 1000000 )) ms after SIGTERM"
 [ -e "$sub" ] && fail "work subfolder left behind: $sub"
 # The exit path wrote the settings it keeps.

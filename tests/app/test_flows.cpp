@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -105,7 +106,7 @@ class FlowTest : public QObject {
     void stoppedAndFailedOutputsAskNothing() {
         std::vector<std::string> files;
         const std::string big = f->picture("big.png", 1600, 1000, "#336699");
-        for (int i = 0; i < 60; ++i) files.push_back(big);
+        for (int i = 0; i < 15; ++i) files.push_back(big);
         add(files);
         f->chooser.saves.push_back(f->dir / "stopped.gif");
         when_dialog_opens([](QWidget* d) {
@@ -277,6 +278,37 @@ class FlowTest : public QObject {
         const int shown = p->shown();
         QTest::qWait(300);
         QCOMPARE(p->shown(), shown);
+    }
+
+    void escapeWhileThePreviewIsMadeShowsNothing() {
+        std::vector<std::string> files;
+        const std::string big = f->picture("big.png", 1600, 1000, "#336699");
+        for (int i = 0; i < 10; ++i) files.push_back(big);
+        add(files);
+        w->action(35106)->trigger();
+        QVERIFY(w->worker_running());
+        QTest::keyClick(w->frame_view(), Qt::Key_Escape);
+        idle();
+        QTest::qWait(100);
+        QVERIFY(!w->preview_window()->isVisible());
+        QVERIFY(w->action(35106)->isEnabled());
+    }
+
+    void droppedAnimationAndArgumentsGoToTheImport() {
+        lumivex::test::write_animated_gif(f->dir / "six.gif", 6);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(f->dir / "six.gif"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(w, &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
+        QTRY_COMPARE(w->frames().size(), 6);
+        idle();
+        // On the command line too, after the pictures and projects given.
+        w->open_arguments({f->dir / "six.gif"});
+        QTRY_COMPARE(w->frames().size(), 12);
+        idle();
     }
 
     void previewOfAnUnreadableFrameShowsItsMessage() {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The real program under Xvfb making a GIF and an MP4 the way a user does:
+# Ctrl+S, the file name typed into "gif动态图保存到" and Enter, the completion
+# question answered; the GIF must be byte for byte the one lumivexgif-cli makes
+# from the same files. Then Ctrl+Shift+S for an MP4 (h264, 25 fps). A shim
+# xdg-open on PATH records what the program asks the browser to open.
+# Usage: outputs_xvfb.sh BIN_DIR
+set -euo pipefail
+BIN="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
+export LUMIVEX_SERVICE_URL=off
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" "$TMPDIR" "$work/shim" "$work/out"
+cat >"$work/shim/xdg-open" <<SHIM
+#!/bin/sh
+echo "\$@" >> "$work/opened.txt"
+SHIM
+chmod +x "$work/shim/xdg-open"
+export PATH="$work/shim:$PATH"
+convert -size 64x48 xc:'#ff0000' "$work/a.png"
+convert -size 64x48 plasma:fractal -seed 3 "$work/b.png"
+convert -size 64x48 xc:'#0000ff' "$work/c.png"
+
+cat >"$work/inner.sh" <<'INNER'
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; kill -9 "$pid" 2>/dev/null || true; exit 1; }
+# Focus for the keys: Qt takes keys only in its active window, which it learns
+# of a moment after the X focus moves.
+focus() { xdotool windowfocus --sync "$1"; sleep 0.5; }
+find_window() {  # title regex, tries of 0.2 s
+  local w="" i
+  for i in $(seq 1 "${2:-100}"); do
+    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+"$BIN/lumivexgif" "$work/a.png" "$work/b.png" "$work/c.png" >"$work/app.log" 2>&1 &
+pid=$!
+main="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" || fail "no main window"
+sleep 1  # the pictures are added on a worker
+focus "$main"
+xdotool key ctrl+s
+dialog="$(find_window '^gif动态图保存到$')" || fail "no save dialog after Ctrl+S"
+focus "$dialog"
+xdotool type --delay 10 "$work/out/window.gif"
+xdotool key Return
+ask="$(find_window '^完成$' 150)" || fail "no completion question"
+focus "$ask"
+xdotool key Return  # Yes: the viewer page opens in the (shim) browser
+for _ in $(seq 1 50); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
+grep -q 'play.html' "$work/opened.txt" || fail "the viewer page was not opened: $(cat "$work/opened.txt" 2>/dev/null)"
+"$BIN/lumivexgif-cli" gif --quiet -o "$work/out/cli.gif" "$work/a.png" "$work/b.png" "$work/c.png"
+cmp "$work/out/window.gif" "$work/out/cli.gif" || fail "the window's GIF differs from the command line's"
+echo "gif: identical to lumivexgif-cli gif ($(stat -c %s "$work/out/window.gif") bytes)"
+
+focus "$main"
+xdotool key ctrl+shift+s
+dialog="$(find_window '^mp4视频保存到$')" || fail "no save dialog after Ctrl+Shift+S"
+focus "$dialog"
+xdotool type --delay 10 "$work/out/window.mp4"
+xdotool key Return
+ask="$(find_window '^完成$' 300)" || fail "no completion question for the MP4"
+focus "$ask"
+xdotool key Escape  # No
+probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_frame_rate \
+  -of csv=p=0 "$work/out/window.mp4")"
+[ "$probe" = "h264,25/1" ] || fail "ffprobe says: $probe"
+echo "mp4: $probe"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "ended with status $status: $(tail -n 30 "$work/app.log")"
+echo "outputs: passed"
+INNER
+export BIN work
+xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"
