@@ -13,6 +13,7 @@
 #include "frames/adding.hpp"
 #include "image/image.hpp"
 #include "import/gif_import.hpp"
+#include "import/recording_import.hpp"
 #include "import/video_import.hpp"
 #include "platform/startup.hpp"
 #include "support/files.hpp"
@@ -520,4 +521,40 @@ TEST(VideoMath, ContainerValuesOutOfRange) {
     ASSERT_TRUE(video_info_from(v, &info, &error)) << error;
     EXPECT_EQ(height_for_width(info, 9999), INT_MAX);
     EXPECT_EQ(width_for_height(info, -5), 1);
+}
+
+TEST_F(ImportTest, RecordingIntoTheEditorNeverTouchesAnExistingFile) {
+    std::vector<std::string> frames;
+    for (const char* c : {"#ff0000", "#00ff00", "#0000ff"}) {
+        lumivex::test::write_solid(dir / "f.png", 16, 12, c);
+        frames.push_back(lumivex::test::read_file(dir / "f.png"));
+    }
+    lumivex::test::write_file(dir / "work/777-1001.png", "someone else's");
+    RecordingImport job;
+    job.frames = &frames;
+    job.use_png = true;
+    job.frame_delay = 0.1 + 0.00012;
+    job.folder = dir / "work";
+    job.start_time = 777;
+    EXPECT_EQ(import_recording(ctx, port, job, &stop), EndState::Finished);
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(lumivex::test::read_file(dir / "work/777-1001.png"), "someone else's");
+    EXPECT_EQ(list.item(0)->path, dir / "work/777-1001-1.png");
+    EXPECT_EQ(list.item(1)->path, dir / "work/777-1002.png");
+    EXPECT_EQ(list.item(2)->path, dir / "work/777-1003.png");
+    EXPECT_EQ(list.item(2)->delay_label, "0.1秒");
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(1)->path));
+    EXPECT_TRUE(lumivex::test::near(lumivex::test::pixel_at(w.get(), 5, 5), {0, 255, 0, 255}));
+
+    // At the limit: one more frame, then the message, once.
+    list.remove_all();
+    fill_plain(lumivex::frames::MAX_FRAMES - 1);
+    job.start_time = 778;
+    job.use_png = false;
+    EXPECT_EQ(import_recording(ctx, port, job, &stop), EndState::Stopped);
+    EXPECT_EQ(list.size(), lumivex::frames::MAX_FRAMES);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "最多可以添加 1900 张图片");
+    EXPECT_TRUE(lumivex::support::file_exists(dir / "work/778-1001.jpg"));
 }

@@ -22,6 +22,7 @@
 #include "output/ordered_parallel.hpp"
 #include "output/output_sizes.hpp"
 #include "output/progress.hpp"
+#include "output/recording.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tests/image_fixtures.hpp"
@@ -779,4 +780,73 @@ TEST(OutputTables, OfferToShowTheResult) {
                       std::string::npos);
         }
     }
+}
+
+TEST(RecordingRules, Table) {
+    struct Fps {
+        const char* text;
+        int last, want;
+    };
+    for (const Fps& c : {Fps{"10", 5, 10}, Fps{"45", 5, 30}, Fps{"30", 5, 30}, Fps{"1", 5, 1},
+                         Fps{"", 7, 7}, Fps{"0", 7, 7}, Fps{"a1", 7, 7}})
+        EXPECT_EQ(clamp_fps(c.text, c.last), c.want) << c.text;
+    struct Rate {
+        int fps, interval, limit;
+        long ticks;
+    };
+    for (const Rate& c : {Rate{10, 100, 600, 10}, Rate{15, 66, 900, 6}, Rate{25, 40, 1500, 4},
+                          Rate{30, 33, 1800, 3}, Rate{1, 1000, 60, 100}}) {
+        EXPECT_EQ(recording_interval_ms(c.fps), c.interval) << c.fps;
+        EXPECT_EQ(recording_frame_limit(c.fps), c.limit) << c.fps;
+        EXPECT_EQ(recording_ticks(recording_frame_delay(c.fps)), c.ticks) << c.fps;
+    }
+    // A fixed schedule: frame 30 at 30 fps is due at exactly 1 s.
+    EXPECT_EQ(frame_due_us(30, 30), 1000000);
+    EXPECT_EQ(frame_due_us(1, 30), 33333);
+    EXPECT_EQ(recorded_seconds(600, 10), 60);
+    EXPECT_EQ(recorded_seconds(1800, 30), 59);  // 33 ms a frame, as the label counts
+    EXPECT_FALSE(strip_inside(439));
+    EXPECT_TRUE(strip_inside(440));
+    EXPECT_EQ(region_height(439, 263), 263);
+    EXPECT_EQ(region_height(440, 263), 236);
+    EXPECT_EQ(typed_size("100", 300, 128, 1200), 128);
+    EXPECT_EQ(typed_size("5000", 300, 128, 1200), 1200);
+    EXPECT_EQ(typed_size("4x", 300, 128, 1200), 300);
+    EXPECT_EQ(typed_size("", 300, 128, 1200), 300);
+}
+
+TEST(RecordingGif, EveryFrameTheRecordingsTimeAndTheLoopChoice) {
+    lumivex::test::start_magick();
+    TempDir dir;
+    std::vector<std::string> frames;
+    for (const char* c : {"#ff0000", "#00ff00", "#0000ff", "#00ff00"}) {
+        write_solid(dir / "f.png", 24, 16, c);
+        frames.push_back(lumivex::test::read_file(dir / "f.png"));
+    }
+    RecordingGifJob job;
+    job.frames = &frames;
+    job.frame_delay = recording_frame_delay(15);
+    job.loop_count = 3;
+    job.output_path = dir / "rec.gif";
+    ASSERT_EQ(recording_gif_build(job).state, EndState::Finished);
+    const lumivex::test::ProcessResult id =
+        lumivex::test::run_process({"/usr/bin/identify", "-format", "%T|", job.output_path});
+    EXPECT_EQ(id.out, "6|6|6|6|") << id.err;
+    WandPtr w = lumivex::platform::new_wand();
+    ASSERT_EQ(MagickReadImage(w.get(), job.output_path.c_str()), MagickTrue);
+    EXPECT_EQ(MagickGetImageIterations(w.get()), 3u);
+
+    // One frame: no delay and no loop; a stop before the start writes nothing.
+    std::vector<std::string> one(frames.begin(), frames.begin() + 1);
+    job.frames = &one;
+    job.output_path = dir / "one.gif";
+    ASSERT_EQ(recording_gif_build(job).state, EndState::Finished);
+    EXPECT_EQ(
+        lumivex::test::run_process({"/usr/bin/identify", "-format", "%T|", job.output_path}).out,
+        "0|");
+    std::atomic<int> stop{1};
+    job.stop = &stop;
+    job.output_path = dir / "stopped.gif";
+    EXPECT_EQ(recording_gif_build(job).state, EndState::Stopped);
+    EXPECT_FALSE(lumivex::support::file_exists(job.output_path));
 }

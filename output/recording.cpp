@@ -1,0 +1,145 @@
+#include "output/recording.hpp"
+
+#include <cmath>
+
+#include "image/image.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::output {
+
+namespace {
+
+bool stopped(const RecordingGifJob& job) {
+    return job.stop && job.stop->load() != 0;
+}
+
+void report(const RecordingGifJob& job, const std::string& text, int position) {
+    if (job.progress) job.progress->report(text, position);
+}
+
+void reduce_colours(MagickWand* img, int color_count) {
+    MagickSetImageFormat(img, "GIF");
+    if (color_count >= 1) {
+        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img), 0,
+                            MagickFalse, MagickFalse);
+        return;
+    }
+    size_t length = 0;
+    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(img, &length));
+    if (!blob || length == 0) return;
+    ClearMagickWand(img);
+    MagickReadImageBlob(img, blob.get(), length);
+}
+
+}  // namespace
+
+long recording_ticks(double frame_delay) {
+    return static_cast<long>(frame_delay * 100);
+}
+
+double recording_frame_delay(int fps) {
+    return 1.0 / (fps > 0 ? fps : 1) + 0.00012;
+}
+
+BuildResult recording_gif_build(const RecordingGifJob& job) {
+    BuildResult result;
+    const std::vector<std::string>& frames = *job.frames;
+    const int n = static_cast<int>(frames.size());
+    platform::WandPtr sequence = platform::new_wand();
+    for (int k = 1; k <= n && !stopped(job); ++k) {
+        report(job, counter_text("加载帧", k, n), static_cast<int>((k - 1) * 0.5));
+        const std::string& blob = frames[static_cast<size_t>(k - 1)];
+        platform::WandPtr img = platform::new_wand();
+        if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
+            result.message = "无法读取录制的第 " + std::to_string(k) + " 帧：" +
+                             image::magick_exception(img.get());
+            support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+            return result;
+        }
+        MagickAddImage(sequence.get(), img.get());
+    }
+    if (stopped(job)) {
+        result.state = EndState::Stopped;
+        return result;
+    }
+    if (n >= 21) report(job, "优化帧...", -1);
+    if (platform::WandPtr optimised{MagickOptimizeImageLayers(sequence.get())})
+        sequence = std::move(optimised);
+    const std::string argument = "o8x8," + std::to_string(job.posterize_levels);
+    platform::WandPtr out = platform::new_wand();
+    const size_t layers = std::min(static_cast<size_t>(n), MagickGetNumberImages(sequence.get()));
+    for (size_t i = 0; i < layers && !stopped(job); ++i) {
+        const int o = static_cast<int>(i) + 1;
+        report(job, counter_text("处理帧", o, n), static_cast<int>(n * 0.5 + (o - 1) * 0.5));
+        MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
+        platform::WandPtr img{MagickGetImage(sequence.get())};
+        if (job.posterize_levels >= 1 &&
+            MagickOrderedPosterizeImage(img.get(), argument.c_str()) != MagickTrue) {
+            support::prompt(
+                "错误：" + image::magick_exception(img.get()) + "\n\n请进入官网联系我们的客服。",
+                "错误", support::PromptIcon::Error, job.owner);
+            if (job.stop) job.stop->store(1);
+        }
+        reduce_colours(img.get(), job.color_count);
+        if (n >= 2)
+            MagickSetImageDelay(img.get(), static_cast<size_t>(recording_ticks(job.frame_delay)));
+        MagickAddImage(out.get(), img.get());
+        if (n >= 2 && o == 1)
+            MagickSetImageProperty(out.get(), "loop", std::to_string(job.loop_count).c_str());
+    }
+    if (stopped(job)) {
+        result.state = EndState::Stopped;
+        return result;
+    }
+    report(job, kWritingText, -1);
+    if (job.progress) job.progress->stop_enabled(false);
+    std::string reason;
+    if (!write_images_atomically(out.get(), "GIF", job.output_path, &reason)) {
+        result.message = "生成gif动态图时发生错误：\n\n" + job.output_path + "\n" + reason;
+        support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+        return result;
+    }
+    result.state = EndState::Finished;
+    return result;
+}
+
+int clamp_fps(const std::string& text, int last) {
+    if (text.empty() || !support::is_digits(text) || text.size() > 4) return last;
+    const int v = std::stoi(text);
+    if (v < 1) return last;
+    return v > 30 ? 30 : v;
+}
+
+int recording_interval_ms(int fps) {
+    return 1000 / (fps > 0 ? fps : 1);
+}
+
+int recording_frame_limit(int fps) {
+    return fps * 60;
+}
+
+long long frame_due_us(int k, int fps) {
+    return static_cast<long long>(k) * 1000000LL / (fps > 0 ? fps : 1);
+}
+
+bool strip_inside(int client_width) {
+    return client_width >= kStripMinWidth;
+}
+
+int region_height(int client_width, int client_height) {
+    return strip_inside(client_width) ? client_height - kStripHeight : client_height;
+}
+
+int typed_size(const std::string& text, int last, int min, int max) {
+    if (text.empty() || !support::is_digits(text) || text.size() > 5) return last;
+    int v = std::stoi(text);
+    if (v < min) v = min;
+    if (v > max) v = max;
+    return v;
+}
+
+int recorded_seconds(int frames, int fps) {
+    return recording_interval_ms(fps) * frames / 1000;
+}
+
+}  // namespace lumivex::output

@@ -1,0 +1,60 @@
+// A screen recording turned into a GIF: the recorded frames (JPEG or PNG
+// bytes, all of the captured size) read unchanged, layer-optimised, posterized
+// and colour-reduced with the save dialog's choices, every frame shown for the
+// recording's frame time. The recorder's rules that need no window live here
+// too.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "output/gif_build.hpp"
+#include "output/progress.hpp"
+
+namespace lumivex::output {
+
+struct RecordingGifJob {
+    const std::vector<std::string>* frames = nullptr;
+    double frame_delay = 0.1;  // 1 / fps + 0.00012
+    int loop_count = 0;
+    int color_count = 256;
+    int posterize_levels = 0;
+    std::string output_path;
+    ProgressPort* progress = nullptr;
+    std::atomic<int>* stop = nullptr;
+    support::PromptOwner owner = nullptr;
+};
+
+// The file appears under its name only when finished, as with gif_build.
+BuildResult recording_gif_build(const RecordingGifJob& job);
+
+// GIF ticks of every recorded frame: the frame time in hundredths, truncated.
+long recording_ticks(double frame_delay);
+// 1 / fps + 0.00012.
+double recording_frame_delay(int fps);
+
+// The frames-per-second box: 1..30; above 30 is 30; anything else keeps `last`.
+int clamp_fps(const std::string& text, int last);
+// Milliseconds between frames, and the frames after which a recording stops.
+int recording_interval_ms(int fps);
+int recording_frame_limit(int fps);
+// When frame k (from 0) of a recording that started at 0 is due, in
+// microseconds: a fixed schedule, so a late frame does not shift the ones after.
+long long frame_due_us(int k, int fps);
+
+// The control strip under the region (client width 440 or more) or in the
+// popup below the window (narrower); the region is the client area less the
+// strip when it is inside.
+constexpr int kStripHeight = 27;
+constexpr int kStripMinWidth = 440;
+bool strip_inside(int client_width);
+int region_height(int client_width, int client_height);
+// The typed width or height: at least `min`, at most `max`; text that is not
+// all digits keeps `last`.
+int typed_size(const std::string& text, int last, int min, int max);
+
+// Seconds shown while recording: frames x interval, not the time elapsed.
+int recorded_seconds(int frames, int fps);
+
+}  // namespace lumivex::output
