@@ -1,0 +1,164 @@
+#include "recorder/capture_session.hpp"
+
+#include <chrono>
+#include <fstream>
+
+#include "output/recording.hpp"
+#include "platform/magick_handles.hpp"
+
+namespace lumivex::recorder {
+
+namespace {
+
+// Grabs waiting for an encoder: enough to ride out a slow frame, bounded so
+// the raw pictures never pile up.
+constexpr size_t kQueueLimit = 8;
+
+}  // namespace
+
+uint64_t recording_memory_budget() {
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (f >> key >> kib >> unit)
+        if (key == "MemAvailable:") return kib * 1024 / 2;
+    return UINT64_MAX;
+}
+
+std::string encode_frame(const RgbFrame& frame, bool png, int jpeg_quality) {
+    platform::WandPtr w = platform::new_wand();
+    if (MagickConstituteImage(w.get(), static_cast<size_t>(frame.width),
+                              static_cast<size_t>(frame.height), "RGB", CharPixel,
+                              frame.pixels.data()) != MagickTrue)
+        return std::string();
+    MagickSetImageFormat(w.get(), png ? "PNG" : "JPEG");
+    if (!png && jpeg_quality >= 1 && jpeg_quality <= 100) {
+        MagickSetImageCompression(w.get(), JPEGCompression);
+        MagickSetImageCompressionQuality(w.get(), static_cast<size_t>(jpeg_quality));
+    }
+    size_t length = 0;
+    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(w.get(), &length));
+    if (!blob) return std::string();
+    return std::string(reinterpret_cast<const char*>(blob.get()), length);
+}
+
+CaptureSession::~CaptureSession() {
+    stop_ = 1;
+    take_frames();
+}
+
+bool CaptureSession::start(const CaptureOptions& options, std::function<void(int)> seconds,
+                           std::function<void(CaptureEnd)> ended) {
+    if (running_) return false;
+    take_frames();
+    options_ = options;
+    options_.fps = std::max(1, std::min(30, options_.fps));
+    seconds_ = std::move(seconds);
+    ended_ = std::move(ended);
+    stop_ = 0;
+    frames_.clear();
+    queue_.clear();
+    encoded_bytes_ = 0;
+    grabbing_done_ = false;
+    end_ = CaptureEnd::Stopped;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    encoders_left_ = static_cast<int>(std::min(4u, cores));
+    running_ = true;
+    try {
+        for (int i = 0; i < encoders_left_; ++i) encoders_.emplace_back([this] { encode_loop(); });
+        grabber_ = std::thread([this] { grab_loop(); });
+    } catch (const std::system_error&) {
+        stop_ = 1;
+        return false;
+    }
+    return true;
+}
+
+void CaptureSession::grab_loop() {
+    X11Capture capture(options_.display);
+    const int limit = output::recording_frame_limit(options_.fps);
+    const auto start = std::chrono::steady_clock::now();
+    int shown = 0;
+    CaptureEnd end = CaptureEnd::Stopped;
+    if (!capture.ok()) end = CaptureEnd::Failed;
+    for (int k = 0; capture.ok(); ++k) {
+        if (stop_.load() != 0) break;
+        if (k >= limit) {
+            end = CaptureEnd::Limit;
+            break;
+        }
+        // A fixed schedule: frame k at k / fps, a late frame is taken at once.
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(output::frame_due_us(k, options_.fps)));
+        if (stop_.load() != 0) break;
+        RgbFrame frame;
+        if (!capture.grab(options_.region, options_.pointer, &frame)) {
+            end = CaptureEnd::Failed;
+            break;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return queue_.size() < kQueueLimit || stop_.load() != 0; });
+            if (encoded_bytes_ > options_.memory_budget) {
+                end = CaptureEnd::Memory;
+                break;
+            }
+            frames_.emplace_back();
+            queue_.emplace_back(static_cast<size_t>(k), std::move(frame));
+        }
+        changed_.notify_all();
+        const int s = output::recorded_seconds(k + 1, options_.fps);
+        if (s != shown && seconds_) seconds_(s);
+        shown = s;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        grabbing_done_ = true;
+        end_ = end;
+    }
+    changed_.notify_all();
+}
+
+void CaptureSession::encode_loop() {
+    for (;;) {
+        std::pair<size_t, RgbFrame> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !queue_.empty() || grabbing_done_; });
+            if (queue_.empty()) break;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        changed_.notify_all();
+        std::string blob = encode_frame(job.second, options_.png, options_.jpeg_quality);
+        std::lock_guard<std::mutex> lock(mutex_);
+        encoded_bytes_ += blob.size();
+        frames_[job.first] = std::move(blob);
+    }
+    bool last = false;
+    CaptureEnd end;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last = --encoders_left_ == 0;
+        end = end_;
+    }
+    if (!last) return;
+    running_ = false;
+    if (ended_) ended_(end);
+}
+
+std::vector<std::string> CaptureSession::take_frames() {
+    if (grabber_.joinable()) grabber_.join();
+    for (std::thread& t : encoders_)
+        if (t.joinable()) t.join();
+    encoders_.clear();
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.swap(frames_);
+    // A frame that could not be encoded is left out rather than kept empty.
+    out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+    return out;
+}
+
+}  // namespace lumivex::recorder

@@ -1,0 +1,76 @@
+// A recording: the region grabbed on a fixed schedule on one thread, every
+// grab encoded (JPEG or PNG) on other threads, the frames kept in capture
+// order. Stops after fps x 60 frames, when asked, or before the encoded
+// frames would take more than the memory it was given.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder/x11_capture.hpp"
+
+namespace lumivex::recorder {
+
+struct CaptureOptions {
+    Rect region;
+    int fps = 10;
+    bool pointer = false;
+    bool png = false;
+    int jpeg_quality = 90;  // used when 1..100
+    uint64_t memory_budget = UINT64_MAX;
+    std::string display;  // "" for $DISPLAY
+};
+
+enum class CaptureEnd { Stopped, Limit, Memory, Failed };
+
+// Half of what /proc/meminfo says is available.
+uint64_t recording_memory_budget();
+
+// Encodes one grab; "" when it cannot.
+std::string encode_frame(const RgbFrame& frame, bool png, int jpeg_quality);
+
+class CaptureSession {
+  public:
+    CaptureSession() = default;
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // `seconds` is called (on the grab thread) when the shown seconds change;
+    // `ended` once every frame is encoded (on a worker thread).
+    bool start(const CaptureOptions& options, std::function<void(int)> seconds,
+               std::function<void(CaptureEnd)> ended);
+    void stop() { stop_ = 1; }
+    bool running() const { return running_; }
+    // After the end: the frames, in capture order. Joins the threads.
+    std::vector<std::string> take_frames();
+
+  private:
+    void grab_loop();
+    void encode_loop();
+
+    CaptureOptions options_;
+    std::function<void(int)> seconds_;
+    std::function<void(CaptureEnd)> ended_;
+    std::atomic<int> stop_{0};
+    std::atomic<bool> running_{false};
+    std::thread grabber_;
+    std::vector<std::thread> encoders_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<size_t, RgbFrame>> queue_;
+    bool grabbing_done_ = false;
+    int encoders_left_ = 0;
+    std::vector<std::string> frames_;
+    uint64_t encoded_bytes_ = 0;
+    CaptureEnd end_ = CaptureEnd::Stopped;
+};
+
+}  // namespace lumivex::recorder

@@ -1,0 +1,158 @@
+// Capture on a real X server (the test runs under xvfb-run): a window of
+// known colours grabbed exactly, a region off the screen padded with black,
+// the pointer image laid at its place, and a recording's frame count.
+#include <gtest/gtest.h>
+
+// Xlib after gtest: its macros (None, Bool) clash with names gtest uses.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/magick_handles.hpp"
+#include "recorder/capture_session.hpp"
+#include "recorder/x11_capture.hpp"
+#include "tests/image_fixtures.hpp"
+
+using namespace lumivex::recorder;
+
+namespace {
+
+// A window at (x, y) whose left half is pure red and right half pure blue.
+class TestWindow {
+  public:
+    TestWindow(int x, int y, int w, int h) : w_(w), h_(h) {
+        d_ = XOpenDisplay(nullptr);
+        const int screen = DefaultScreen(d_);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(d_, screen);
+        win_ = XCreateWindow(d_, RootWindow(d_, screen), x, y, static_cast<unsigned>(w),
+                             static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XSelectInput(d_, win_, ExposureMask);
+        XMapRaised(d_, win_);
+        XEvent e;
+        do XNextEvent(d_, &e);
+        while (e.type != Expose);
+        GC gc = XCreateGC(d_, win_, 0, nullptr);
+        XSetForeground(d_, gc, 0xff0000);
+        XFillRectangle(d_, win_, gc, 0, 0, static_cast<unsigned>(w / 2), static_cast<unsigned>(h));
+        XSetForeground(d_, gc, 0x0000ff);
+        XFillRectangle(d_, win_, gc, w / 2, 0, static_cast<unsigned>(w - w / 2),
+                       static_cast<unsigned>(h));
+        XFreeGC(d_, gc);
+        XSync(d_, False);
+    }
+    ~TestWindow() {
+        XDestroyWindow(d_, win_);
+        XCloseDisplay(d_);
+    }
+
+  private:
+    Display* d_;
+    Window win_;
+    int w_, h_;
+};
+
+const uint8_t* at(const RgbFrame& f, int x, int y) {
+    return &f.pixels[(static_cast<size_t>(y) * static_cast<size_t>(f.width) +
+                      static_cast<size_t>(x)) *
+                     3];
+}
+
+bool is(const RgbFrame& f, int x, int y, int r, int g, int b) {
+    const uint8_t* p = at(f, x, y);
+    return p[0] == r && p[1] == g && p[2] == b;
+}
+
+}  // namespace
+
+TEST(CaptureRules, ClipToScreen) {
+    struct Case {
+        Rect r, want;
+    };
+    for (const Case& c :
+         {Case{{10, 10, 100, 50}, {10, 10, 100, 50}}, Case{{-20, 0, 100, 50}, {0, 0, 80, 50}},
+          Case{{1250, 780, 100, 50}, {1250, 780, 30, 20}},
+          Case{{1300, 10, 10, 10}, {1300, 10, 0, 0}}}) {
+        const Rect got = clip_to_screen(c.r, 1280, 800);
+        EXPECT_EQ(got.x, c.want.x);
+        EXPECT_EQ(got.y, c.want.y);
+        EXPECT_EQ(got.width, c.want.width);
+        EXPECT_EQ(got.height, c.want.height);
+    }
+}
+
+TEST(CaptureRules, PointerIsBlendedAndCut) {
+    RgbFrame f{4, 2, std::vector<uint8_t>(24, 100)};
+    // Opaque white, half-transparent black (premultiplied), fully transparent.
+    const uint32_t argb[3] = {0xffffffffu, 0x80000000u, 0x00000000u};
+    draw_pointer(&f, argb, 3, 1, 2, 1);
+    EXPECT_TRUE(is(f, 2, 1, 255, 255, 255));
+    EXPECT_TRUE(is(f, 3, 1, 49, 49, 49));  // 100 x (255 - 128) / 255
+    EXPECT_TRUE(is(f, 1, 1, 100, 100, 100));
+    draw_pointer(&f, argb, 3, 1, -2, 0);  // only the last column lands, and it is clear
+    EXPECT_TRUE(is(f, 0, 0, 100, 100, 100));
+}
+
+TEST(X11CaptureTest, GrabsExactlyAndPadsOffScreen) {
+    install_x_error_handler();
+    TestWindow window(100, 120, 80, 40);
+    for (bool shm : {true, false}) {
+        if (!shm) setenv("LUMIVEX_NO_XSHM", "1", 1);
+        X11Capture capture;
+        ASSERT_TRUE(capture.ok());
+        EXPECT_EQ(capture.uses_shm(), shm);
+        RgbFrame f;
+        ASSERT_TRUE(capture.grab({100, 120, 80, 40}, false, &f));
+        EXPECT_EQ(f.width, 80);
+        EXPECT_TRUE(is(f, 0, 0, 255, 0, 0));
+        EXPECT_TRUE(is(f, 39, 39, 255, 0, 0));
+        EXPECT_TRUE(is(f, 40, 0, 0, 0, 255));
+        EXPECT_TRUE(is(f, 79, 39, 0, 0, 255));
+        // Half of it left of the screen: the missing half is black, nothing ends.
+        ASSERT_TRUE(capture.grab({-40, 120, 80, 40}, false, &f));
+        EXPECT_TRUE(is(f, 0, 0, 0, 0, 0));
+        EXPECT_TRUE(is(f, 39, 20, 0, 0, 0));
+        ASSERT_TRUE(capture.grab(
+            {capture.screen_width() - 10, capture.screen_height() - 10, 40, 40}, true, &f));
+        EXPECT_EQ(f.pixels.size(), 40u * 40u * 3u);
+        EXPECT_TRUE(is(f, 39, 39, 0, 0, 0));
+    }
+    unsetenv("LUMIVEX_NO_XSHM");
+}
+
+TEST(X11CaptureTest, PngFramesAreThePictureItself) {
+    lumivex::test::start_magick();
+    TestWindow window(200, 200, 64, 32);
+    X11Capture capture;
+    RgbFrame f;
+    ASSERT_TRUE(capture.grab({200, 200, 64, 32}, false, &f));
+    const std::string png = encode_frame(f, true, 90);
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    ASSERT_EQ(MagickReadImageBlob(w.get(), png.data(), png.size()), MagickTrue);
+    std::vector<uint8_t> back(f.pixels.size());
+    MagickExportImagePixels(w.get(), 0, 0, 64, 32, "RGB", CharPixel, back.data());
+    EXPECT_EQ(back, f.pixels);
+}
+
+TEST(CaptureSessionTest, TenFramesASecondForTwoSeconds) {
+    lumivex::test::start_magick();
+    CaptureSession session;
+    CaptureOptions o;
+    o.region = {0, 0, 320, 240};
+    o.fps = 10;
+    o.pointer = true;
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd) { ended = true; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    session.stop();
+    for (int i = 0; i < 200 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended);
+    const std::vector<std::string> frames = session.take_frames();
+    EXPECT_GE(frames.size(), 19u);
+    EXPECT_LE(frames.size(), 22u);
+}
