@@ -20,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "platform/startup.hpp"
 #include "platform/work_folder.hpp"
+#include "recorder/x11_capture.hpp"
 #include "support/product.hpp"
 #include "support/text.hpp"
 
@@ -44,6 +45,8 @@ int restart_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The recorder talks to the X server from its own threads, each on its own connection.
+    recorder::init_x_threads();
     // The command-line tool beside this program reports a crash and tells the user.
     platform::install_crash_handler(platform::program_folder() + "/lumivexgif-cli");
     g_args.assign(argv, argv + argc);
@@ -57,10 +60,13 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     bool restarted = false;
+    bool recorder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i == 1 && support::equals_nocase(a, kRestartArgument))
             restarted = true;
+        else if (a == "--recorder")
+            recorder = true;
         else
             files.push_back(a);
     }
@@ -83,7 +89,10 @@ int main(int argc, char** argv) {
         new app::ExitOnSignals(&window);
         window.show();
         window.start_update_check();
-        QTimer::singleShot(0, &window, [&window, files] { window.open_arguments(files); });
+        QTimer::singleShot(0, &window, [&window, files, recorder] {
+            window.open_arguments(files);
+            if (recorder) window.open_recorder();
+        });
         rc = QApplication::exec();
     }
     platform::release_instance_folder();

@@ -40,6 +40,7 @@
 #include "platform/service_margins.hpp"
 #include "platform/work_folder.hpp"
 #include "preview/preview_window.hpp"
+#include "recorder/recorder_window.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/product.hpp"
@@ -156,6 +157,8 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
 }
 
 MainWindow::~MainWindow() {
+    // A window of its own, not a child: hiding this one must not hide it.
+    delete recorder_;
     if (add_thread_.joinable()) {
         add_stop_ = 1;
         add_thread_.detach();
@@ -441,7 +444,7 @@ void MainWindow::run_command(int id) {
             start_preview();
             return;
         case 35116:
-            // Outputs, imports, preview and the recorder arrive with their windows.
+            open_recorder();
             return;
         case 35109:
             create_launcher();

@@ -34,6 +34,9 @@ class QToolButton;
 namespace lumivex::preview {
 class PreviewWindow;
 }
+namespace lumivex::recorder {
+class RecorderWindow;
+}
 
 namespace lumivex::app {
 
@@ -89,6 +92,10 @@ class MainWindow : public QMainWindow {
     void open_arguments(const std::vector<std::string>& files);
     // Dropped files.
     void add_dropped(const std::vector<std::string>& files);
+    // "屏幕录制": the recorder in place of this window until it closes.
+    void open_recorder();
+    recorder::RecorderWindow* recorder_window() const { return recorder_; }
+
     // "导入文件" and the imports a chosen or dropped file is sent to.
     void choose_import();
     void import_gif(bool insert, int focus, const std::string& path);
@@ -190,6 +197,12 @@ class MainWindow : public QMainWindow {
     ProgressDialog* progress_dialog_ = nullptr;
     VideoDialog* video_dialog_ = nullptr;
     preview::PreviewWindow* preview_window_ = nullptr;
+    recorder::RecorderWindow* recorder_ = nullptr;
+    // The recorder's save dialog: its GIF or MP4, and its frames into the list.
+    void save_recording(QWidget* owner, bool gif, const std::vector<std::string>& frames, int width,
+                        int height, double frame_delay, int loop, int colors, int posterize);
+    bool import_recording(QWidget* owner, const std::vector<std::string>& frames,
+                          double frame_delay);
     std::atomic<int> preview_stop_{0};
     std::thread preview_thread_;
     std::atomic<int>* running_stop_ = nullptr;  // the running output's stop flag

@@ -43,6 +43,10 @@ void install_x_error_handler() {
     XSetErrorHandler(count_x_error);
 }
 
+void init_x_threads() {
+    XInitThreads();
+}
+
 Rect clip_to_screen(const Rect& r, int screen_width, int screen_height) {
     const int left = std::max(r.x, 0);
     const int top = std::max(r.y, 0);

@@ -59,5 +59,7 @@ class X11Capture {
 // Makes Xlib report protocol errors instead of ending the process (a grab
 // racing a screen change must not end a recording, let alone the program).
 void install_x_error_handler();
+// Before any other Xlib call of the process: threads may then use Xlib.
+void init_x_threads();
 
 }  // namespace lumivex::recorder

@@ -65,14 +65,15 @@ ProgressDialog::ProgressDialog(QWidget* owner)
 
 ProgressDialog::~ProgressDialog() = default;
 
-output::BuildResult ProgressDialog::run(int total, const Start& start) {
+output::BuildResult ProgressDialog::run(int total, const Start& start,
+                                        const std::string& first_line) {
     stop_->setText("停止");
     stop_->setEnabled(true);
     stop_flag_ = 0;
     ended_ = false;
     bar_->setRange(0, std::max(total, 1));
     bar_->setValue(0);
-    text_->setText(qs(output::starting_text(total)));
+    text_->setText(qs(first_line.empty() ? output::starting_text(total) : first_line));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);

@@ -29,7 +29,8 @@ class ProgressDialog : public QDialog {
     // window until that result has arrived.
     using Start = std::function<void(output::ProgressPort* port, std::atomic<int>* stop,
                                      std::function<void(const output::BuildResult&)> done)>;
-    output::BuildResult run(int total, const Start& start);
+    // `first_line` replaces "共 n 张图片，正在处理第 1 张。" (a recording counts frames).
+    output::BuildResult run(int total, const Start& start, const std::string& first_line = {});
 
     QProgressBar* bar() const { return bar_; }
     QPushButton* stop_button() const { return stop_; }

@@ -1,0 +1,158 @@
+// The recorder seen from the main window: opening it in this window's place,
+// and what its save dialog does with a recording (GIF, MP4, frames into the
+// list), each behind a progress window owned by that dialog.
+#include <QApplication>
+#include <QTimer>
+#include <ctime>
+
+#include "app/dialogs/progress_dialog.hpp"
+#include "app/main_window.hpp"
+#include "app/qt_ports.hpp"
+#include "import/recording_import.hpp"
+#include "output/mp4_encoder.hpp"
+#include "output/recording.hpp"
+#include "output/worker.hpp"
+#include "platform/work_folder.hpp"
+#include "recorder/recorder_window.hpp"
+#include "support/threads.hpp"
+
+namespace lumivex::app {
+
+namespace {
+
+const std::vector<FileFilter> kGifFilters = {{"gif动态图 (*.gif)", "*.gif"}};
+const std::vector<FileFilter> kMp4Filters = {{"视频 - 高质量\u3000 (*.mp4)", "*.mp4"},
+                                             {"视频 - 较高质量 (*.mp4)", "*.mp4"},
+                                             {"视频 - 中等质量 (*.mp4)", "*.mp4"},
+                                             {"视频 - 低质量\u3000 (*.mp4)", "*.mp4"}};
+
+std::string frames_line(size_t n) {
+    return "共 " + std::to_string(n) + " 帧，正在处理第 1 帧。";
+}
+
+}  // namespace
+
+void MainWindow::open_recorder() {
+    const std::string reason = recorder::recording_unavailable_reason();
+    if (!reason.empty()) {
+        support::prompt(reason, "提示", support::PromptIcon::Information, owner_of(this));
+        return;
+    }
+    if (!recorder_) {
+        recorder::SaveActions actions;
+        actions.save = [this](QWidget* owner, bool gif, const std::vector<std::string>& frames,
+                              int width, int height, double delay, int loop, int colors,
+                              int posterize) {
+            save_recording(owner, gif, frames, width, height, delay, loop, colors, posterize);
+        };
+        actions.import = [this](QWidget* owner, const std::vector<std::string>& frames,
+                                double delay) { return import_recording(owner, frames, delay); };
+        recorder_ = new recorder::RecorderWindow(store_, std::move(actions));
+        connect(recorder_, &recorder::RecorderWindow::closed, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+            list_changed();
+        });
+    }
+    hide();
+    recorder_->open();
+}
+
+void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std::string>& frames,
+                                int width, int height, double frame_delay, int loop, int colors,
+                                int posterize) {
+    int type = gif ? 1 : env_.settings.mp4_save_quality;
+    std::string path = chooser_.save_file(
+        owner, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifFilters : kMp4Filters,
+        gif ? &env_.settings.file_dlg_choose_save_gif : &env_.settings.file_dlg_choose_save_mp4,
+        std::string(), &type);
+    if (path.empty()) return;
+    if (!gif && type >= 1 && type <= 4) env_.settings.mp4_save_quality = type;
+    path = output::with_extension(path, gif ? ".gif" : ".mp4");
+    ProgressDialog progress(owner);
+    progress.setObjectName("Screen_Record_Process");
+    output::OutputWorker worker;
+    const output::BuildResult result = progress.run(
+        static_cast<int>(frames.size()),
+        [&](output::ProgressPort* port, std::atomic<int>* stop,
+            std::function<void(const output::BuildResult&)> done) {
+            std::function<output::BuildResult()> run;
+            if (gif) {
+                output::RecordingGifJob job;
+                job.frames = &frames;
+                job.frame_delay = frame_delay;
+                job.loop_count = loop;
+                job.color_count = colors;
+                job.posterize_levels = posterize;
+                job.output_path = path;
+                job.progress = port;
+                job.stop = stop;
+                job.owner = owner_of(owner);
+                run = [job] { return output::recording_gif_build(job); };
+            } else {
+                output::Mp4RecordingJob job;
+                job.frames = &frames;
+                job.width = width;
+                job.height = height;
+                job.frame_delay = frame_delay;
+                job.color_count = colors;
+                job.output_path = path;
+                job.quality = env_.settings.mp4_save_quality;
+                job.profile = env_.settings.h264_profile;
+                job.progress = port;
+                job.stop = stop;
+                job.owner = owner_of(owner);
+                run = [job] { return output::mp4_encode_recording(job); };
+            }
+            if (!worker.start(run, std::move(done))) support::thread_start_failed(owner_of(owner));
+        },
+        frames_line(frames.size()));
+    worker.wait();
+    last_output_ = result;
+    if (result.state == output::EndState::Finished)
+        output::offer_to_show(
+            path, env_.settings,
+            output::viewer_page_path(env_.program_folder, platform::work_folder()),
+            owner_of(owner));
+}
+
+bool MainWindow::import_recording(QWidget* owner, const std::vector<std::string>& frames,
+                                  double frame_delay) {
+    frames::AddContext ctx = add_context();
+    ctx.owner = owner_of(owner);
+    frames::ListFramePort port(list_, &owner_);
+    imports::RecordingImport job;
+    job.frames = &frames;
+    job.use_png = recorder_ && recorder_->options().screen_record_file_format == 1;
+    job.frame_delay = frame_delay;
+    job.folder = platform::work_folder();
+    job.start_time = static_cast<long long>(std::time(nullptr));
+    ProgressDialog progress(owner);
+    progress.setObjectName("Screen_Record_Process");
+    std::thread worker;
+    ++workers_running_;
+    start_list_refresh();
+    progress.run(
+        static_cast<int>(frames.size()),
+        [&](output::ProgressPort* port_for_progress, std::atomic<int>* stop,
+            std::function<void(const output::BuildResult&)> done) {
+            job.progress = port_for_progress;
+            worker = support::start_thread(
+                [&, stop, done] {
+                    output::BuildResult r;
+                    r.state = imports::import_recording(ctx, port, job, stop);
+                    done(r);
+                },
+                owner_of(owner));
+        },
+        frames_line(frames.size()));
+    // Its end has arrived: this only waits for the thread to return.
+    if (worker.joinable()) worker.join();
+    add_refresh_->stop();
+    --workers_running_;
+    list_changed();
+    return true;
+}
+
+}  // namespace lumivex::app

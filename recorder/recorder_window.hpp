@@ -1,0 +1,96 @@
+// "Lumivex屏幕录制工具": a frame whose inside is the recording region, cut out
+// of the window with a mask so what lies below shows and takes the clicks;
+// the control strip under it (or in a popup below when the window is
+// narrower than the strip); F8 and F9 from anywhere.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "platform/registry.hpp"
+#include "platform/settings.hpp"
+#include "recorder/capture_session.hpp"
+#include "recorder/save_dialog.hpp"
+
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QToolButton;
+
+namespace lumivex::recorder {
+
+class OptionsDialog;
+class X11Hotkeys;
+
+// Why recording cannot work in this session, or "" when it can (an X11 display).
+std::string recording_unavailable_reason();
+
+class RecorderWindow : public QWidget {
+    Q_OBJECT
+  public:
+    RecorderWindow(platform::RegistryStore& store, SaveActions actions);
+    ~RecorderWindow() override;
+
+    // Shows the window, its strip and the key grabs.
+    void open();
+    bool recording() const { return session_.running() || recording_; }
+    // The region in screen pixels.
+    Rect region() const;
+
+    QSpinBox* fps() const { return fps_; }
+    QLineEdit* width_edit() const { return width_; }
+    QLineEdit* height_edit() const { return height_; }
+    QPushButton* record_button() const { return record_; }
+    QPushButton* stop_button() const { return stop_; }
+    QLabel* seconds() const { return seconds_; }
+    QWidget* popup() const { return popup_; }
+    SaveDialog* save_dialog() const { return save_dialog_; }
+    OptionsDialog* options_dialog() const { return options_dialog_; }
+    platform::RecorderSettings& options() { return options_; }
+
+    void start_recording();
+    void stop_recording();
+
+  signals:
+    void closed();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void layout_strip();
+    void show_size();
+    void apply_typed_size(bool width);
+    void recording_ended(CaptureEnd end);
+    void hotkey(int key);
+    void set_idle_controls(bool idle);
+
+    platform::RegistryStore& store_;
+    platform::RecorderSettings options_;
+    QWidget* strip_;
+    QWidget* popup_;
+    QToolButton* settings_;
+    QSpinBox* fps_;
+    QLineEdit* width_;
+    QLineEdit* height_;
+    QLabel* seconds_;
+    QPushButton* record_;
+    QPushButton* stop_;
+    SaveDialog* save_dialog_;
+    OptionsDialog* options_dialog_;
+    std::unique_ptr<X11Hotkeys> hotkeys_;
+    bool told_taken_ = false;
+    CaptureSession session_;
+    bool recording_ = false;
+    int recorded_fps_ = 10;
+    Rect recorded_region_;
+};
+
+}  // namespace lumivex::recorder
