@@ -1020,7 +1020,9 @@ bool MainWindow::exit_program(bool stop_work) {
     log_window_->hide();
     platform::save_at_exit(store_, env_.settings);
     platform::empty_instance_folder();
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit, not quit: quit asks every window to close first, and may be refused.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     return true;
 }
 

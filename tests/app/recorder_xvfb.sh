@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The recorder on a real X server, driven with xdotool: opened with
+# --recorder over a known background, the region see-through, F8 and F9, the
+# save dialog's GIF, MP4 and import into the editor, F8 while that dialog is
+# open, and F8 already grabbed by another program.
+# Usage: recorder_xvfb.sh BIN_DIR GRAB_F8_HELPER
+set -euo pipefail
+BIN="$(cd "$1" && pwd)"
+GRAB="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
+export LUMIVEX_SERVICE_URL=off GRAB
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" "$TMPDIR" "$work/out"
+# Frames as PNG, so they can be compared pixel for pixel.
+mkdir -p "$XDG_CONFIG_HOME/lumivexgif"
+printf '[LumivexGIF]\nscreen_record_file_format=dword:1\n' >"$XDG_CONFIG_HOME/lumivexgif/LumivexGIF.conf"
+convert -size 1280x800 gradient:'#203050'-'#f0a030' -fill white -draw 'rectangle 500,300 700,400' \
+  -fill '#30c040' -draw 'circle 640,330 660,350' -depth 8 "$work/bg.png"
+
+cat >"$work/inner.sh" <<'INNER'
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; cp "$work"/*.png "${first:-/none}" /tmp/recfail/ 2>/dev/null || true; kill -9 "$pid" 2>/dev/null || true; exit 1; }
+focus() { xdotool windowfocus --sync "$1"; sleep 0.5; }
+find_window() {
+  local w="" i
+  for i in $(seq 1 "${2:-100}"); do
+    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+# "#RRGGBB" of one pixel of a picture file.
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\{6\}' | head -n1; }
+gone() {
+  local i
+  for i in $(seq 1 50); do
+    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# The known picture in a window of its own over the whole screen, under the recorder.
+display -geometry +0+0 -borderwidth 0 "$work/bg.png" &
+shown=$!
+for _ in $(seq 1 50); do  # the background is up when the root shows its corner colour
+  import -window root "$work/root.png" 2>/dev/null || true
+  [ "$(pixel "$work/root.png" 0 0)" = "#203050" ] && break
+  sleep 0.1
+done
+"$BIN/lumivexgif" --recorder >"$work/app.log" 2>&1 &
+pid=$!
+rec="$(find_window '^Lumivex屏幕录制工具$')" || fail "no recorder window"
+[ -z "$(xdotool search --onlyvisible --name '^Lumivexgif动态图制作工具' 2>/dev/null || true)" ] ||
+  fail "the main window is showing behind the recorder"
+eval "$(xdotool getwindowgeometry --shell "$rec")"
+# A point inside the region shows the background below, not the recorder.
+import -window root "$work/screen.png"
+px=$((X + 200)) py=$((Y + 100))
+[ "$(pixel "$work/screen.png" $px $py)" = "$(pixel "$work/bg.png" $px $py)" ] ||
+  fail "the region is not see-through"
+echo "recorder at $X,$Y ${WIDTH}x$HEIGHT, region see-through"
+RX=$X RY=$Y
+
+# F8 records, F9 stops, "保存" opens.
+xdotool key F8
+sleep 2
+xdotool key F9
+save="$(find_window '^保存$')" || fail "no save dialog after F8 and F9"
+# F8 while the dialog is open changes nothing.
+xdotool key F8
+sleep 1
+xdotool key F9
+sleep 0.5
+focus "$save"
+# GIF with "   3次": Tab from the default button is fragile; the loop list is
+# reached with its keyboard: Alt is not needed, the list takes focus by click.
+eval "$(xdotool getwindowgeometry --shell "$save")"
+xdotool mousemove $((X + 143)) $((Y + 78)) click 1
+sleep 0.3
+xdotool key Down Down Down Return
+sleep 0.3
+xdotool mousemove $((X + 65)) $((Y + 192)) click 1  # 保存
+dialog="$(find_window '^gif动态图保存到$')" || fail "no GIF save dialog"
+focus "$dialog"
+xdotool type --delay 10 "$work/out/rec.gif"
+xdotool key Return
+ask="$(find_window '^完成$' 150)" || fail "no completion question after the GIF"
+focus "$ask"
+xdotool key Escape
+delays="$(identify -format '%T\n' "$work/out/rec.gif" | sort -u | tr '\n' ' ')"
+frames="$(identify -format '%T\n' "$work/out/rec.gif" | wc -l)"
+[ "$delays" = "10 " ] || fail "GIF delays: $delays"
+[ "$frames" -ge 17 ] && [ "$frames" -le 23 ] || fail "$frames frames for 2 s at 10 fps"
+identify -verbose "$work/out/rec.gif" >"$work/verbose.txt"
+loops="$(grep -m1 'Iterations:' "$work/verbose.txt" | tr -dc '0-9')"
+[ "$loops" = "3" ] || fail "loop count $loops, not the chosen 3"
+echo "gif: $frames frames, every delay 10 ticks, loop 3"
+focus "$save"
+xdotool mousemove $((X + 221)) $((Y + 31)) click 1  # 保存为 mp4 视频
+xdotool mousemove $((X + 65)) $((Y + 192)) click 1
+dialog="$(find_window '^mp4视频保存到$')" || fail "no MP4 save dialog"
+focus "$dialog"
+xdotool type --delay 10 "$work/out/rec.mp4"
+xdotool key Return
+ask="$(find_window '^完成$' 300)" || fail "no completion question after the MP4"
+focus "$ask"
+xdotool key Escape
+probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_frame_rate -of csv=p=0 "$work/out/rec.mp4")"
+[ "$probe" = "h264,25/1" ] || fail "ffprobe: $probe"
+echo "mp4: $probe"
+# Into the editor: the recorder closes and the main window shows the frames.
+focus "$save"
+lock="$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep '/run-[^/]*/[^/]*$' | head -n1 || true)"
+sub="$(dirname "${lock:-/none/x}")"
+now=$(date +%s)
+for t in $now $((now + 1)) $((now + 2)); do  # clashing names must be left alone
+  echo "not ours" >"$sub/$t-1001.png"
+done
+xdotool mousemove $((X + 175)) $((Y + 192)) click 1  # 导入gif编辑器
+main="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$' 150)" || fail "the main window did not come back"
+gone '^Lumivex屏幕录制工具$' || fail "the recorder is still open"
+pngs=("$sub"/*-1*.png)
+made=0
+for f in "${pngs[@]}"; do
+  [ "$(head -c 8 "$f")" = "not ours" ] && continue
+  made=$((made + 1))
+done
+for t in $now $((now + 1)) $((now + 2)); do
+  [ "$(cat "$sub/$t-1001.png")" = "not ours" ] || fail "an existing work file was overwritten"
+done
+[ "$made" -ge 17 ] && [ "$made" -le 23 ] || fail "$made frames imported"
+# A frame is the background of the region, pixel for pixel.
+first=""
+for f in "$sub"/*-1001*.png; do
+  [ "$(head -c 8 "$f")" = "not ours" ] || { first="$f"; break; }
+done
+size="$(identify -format '%wx%h' "$first")"
+convert "$work/bg.png" -crop "${size}+${RX}+${RY}" +repage "$work/expected.png"
+ae="$(compare -metric AE "$first" "$work/expected.png" null: 2>&1 || true)"
+[ "$ae" = "0" ] || fail "frame differs from the screen by $ae pixels"
+echo "import: $made PNG frames, AE $ae"
+
+# F8 held by another program: said once, the buttons still record.
+kill -TERM "$pid"; wait "$pid" || true
+"$GRAB" >"$work/grab.out" &
+grab=$!
+for _ in $(seq 1 50); do grep -q grabbed "$work/grab.out" 2>/dev/null && break; sleep 0.1; done
+"$BIN/lumivexgif" --recorder >"$work/app2.log" 2>&1 &
+pid=$!
+note="$(find_window '^提示$')" || fail "no message about F8 being taken"
+focus "$note"
+xdotool key Return
+rec="$(find_window '^Lumivex屏幕录制工具$')" || fail "no recorder window"
+eval "$(xdotool getwindowgeometry --shell "$rec")"
+xdotool mousemove $((X + WIDTH - 109)) $((Y + HEIGHT - 13)) click 1  # 录制(F8)
+sleep 1
+xdotool mousemove $((X + WIDTH - 37)) $((Y + HEIGHT - 13)) click 1   # 停止(F9)
+find_window '^保存$' >/dev/null || fail "the record button did not record"
+kill "$grab"
+kill -TERM "$pid"; wait "$pid" || true
+kill "$shown" 2>/dev/null || true
+echo "recorder: passed"
+INNER
+export BIN work
+xvfb-run -a -s '-screen 0 1280x800x24' bash ${RECORDER_TRACE:+-x} "$work/inner.sh"
