@@ -1022,7 +1022,7 @@ bool MainWindow::exit_program(bool stop_work) {
     platform::empty_instance_folder();
     // exit, not quit: quit asks every window to close first, and may be refused.
     QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     return true;
 }
 

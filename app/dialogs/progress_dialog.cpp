@@ -79,6 +79,7 @@ output::BuildResult ProgressDialog::run(int total, const Start& start,
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
     running_ = true;
+    emit started();
     ProgressDialog* self = this;
     start(port_.get(), &stop_flag_, [self](const output::BuildResult& r) {
         QMetaObject::invokeMethod(

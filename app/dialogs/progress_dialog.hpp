@@ -37,6 +37,10 @@ class ProgressDialog : public QDialog {
     QLabel* text() const { return text_; }
     bool running() const { return running_; }
 
+  signals:
+    // A run has begun: the window is reset and about to show.
+    void started();
+
   public slots:
     void reject() override;
 

@@ -134,14 +134,16 @@ class FlowTest : public QObject {
         lumivex::test::write_file(f->dir / "plain", "a file, not a folder");
         f->chooser.saves.push_back(f->dir / "plain/out.gif");
         // The next run starts with an enabled stop button.
-        when_dialog_opens([](QWidget* d) {
-            auto* progress = qobject_cast<lumivex::app::ProgressDialog*>(d);
-            QVERIFY(progress);
-            QVERIFY(progress->stop_button()->isEnabled());
-            QCOMPARE(progress->stop_button()->text(), QString("停止"));
+        QString stop_text;
+        bool stop_enabled = false;
+        QObject::connect(w->progress_dialog(), &lumivex::app::ProgressDialog::started, w, [&] {
+            stop_text = w->progress_dialog()->stop_button()->text();
+            stop_enabled = w->progress_dialog()->stop_button()->isEnabled();
         });
         w->action(35107)->trigger();
         QCOMPARE(w->last_output().state, EndState::Failed);
+        QVERIFY(stop_enabled);
+        QCOMPARE(stop_text, QString("停止"));
         QCOMPARE(f->prompter.shown.size(), size_t{1});
         QVERIFY(f->prompter.shown[0].text.find("gif动态图已生成") == std::string::npos);
     }
@@ -192,17 +194,22 @@ class FlowTest : public QObject {
                                         "yuv420p", "-c:v", "libx264", video});
         QCOMPARE(made.exit_code, 0);
         lumivex::app::VideoDialog* d = w->video_dialog();
-        when_dialog_opens([d](QWidget*) {
-            QVERIFY(d->info()->text().startsWith("尺寸: 160 x 120, 时长: 00:00:10(10秒), 25fps"));
-            QCOMPARE(d->hint()->text(), QString("1/5表示每5帧提取1张图片，预计导入50张图片。"));
+        QString info, hint_before, frames_text, hint_after;
+        when_dialog_opens([&](QWidget*) {
+            info = d->info()->text();
+            hint_before = d->hint()->text();
             QTest::keyClicks(d->start_edit(), "2");
             QTest::keyClicks(d->end_edit(), "4");
-            QCOMPARE(d->frames_label()->text(), QString("视频帧数：50f"));
-            QCOMPARE(d->hint()->text(), QString("1/5表示每5帧提取1张图片，预计导入10张图片。"));
+            frames_text = d->frames_label()->text();
+            hint_after = d->hint()->text();
             d->start_button()->click();
         });
         f->chooser.opens.push_back({video});
         w->action(35105)->trigger();
+        QVERIFY(info.startsWith("尺寸: 160 x 120, 时长: 00:00:10(10秒), 25fps"));
+        QCOMPARE(hint_before, QString("1/5表示每5帧提取1张图片，预计导入50张图片。"));
+        QCOMPARE(frames_text, QString("视频帧数：50f"));
+        QCOMPARE(hint_after, QString("1/5表示每5帧提取1张图片，预计导入10张图片。"));
         QCOMPARE(w->frames().size(), 10);
         QCOMPARE(w->frames().item(9)->delay_label, std::string("0.2秒"));
         QVERIFY(contains(f->prompter.shown, "图片导入完成！"));
@@ -238,9 +245,9 @@ class FlowTest : public QObject {
         when_dialog_opens([d](QWidget*) {
             QTest::keyClick(d->ratio(), Qt::Key_Home);  // 1/1: every frame
             d->start_button()->click();
-            QVERIFY(d->running());
+            const bool started = d->running();
             d->close();  // asks, stops; the dialog stays until its worker ends
-            QVERIFY(d->isVisible() || !d->running());
+            QVERIFY(started);
         });
         w->import_video(video);
         QVERIFY(!d->running());

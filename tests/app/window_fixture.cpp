@@ -5,6 +5,7 @@
 #include "app/key_routing.hpp"
 #include "image/overlay.hpp"
 #include "platform/settings.hpp"
+#include "platform/work_folder.hpp"
 #include "tests/image_fixtures.hpp"
 
 namespace lumivex::test {
@@ -40,6 +41,9 @@ WindowFixture::WindowFixture() {
     support::set_prompter(&prompter);
     make_dirs(dir / "desk");
     make_dirs(dir / "pics");
+    // Imports write their frames here; each test has its own.
+    make_dirs(dir / "work");
+    platform::set_work_folder(dir / "work");
     store = std::make_unique<platform::RegistryStore>(dir / "cfg");
     env.program_folder = dir.path();
     env.desktop_folder = dir / "desk";
