@@ -138,6 +138,28 @@ int typed_size(const std::string& text, int last, int min, int max) {
     return v;
 }
 
+DisplayScale measure_display_scale(double device_pixel_ratio) {
+    DisplayScale s;
+    if (device_pixel_ratio > 0 && std::abs(device_pixel_ratio - 1.0) > 1e-6) {
+        s.scaled = true;
+        s.x_scale = static_cast<float>(device_pixel_ratio);
+        s.y_scale = static_cast<float>(device_pixel_ratio);
+    }
+    return s;
+}
+
+ScreenRect scaled_region(int x, int y, int width, int height, const DisplayScale& scale) {
+    if (!scale.scaled) return {x, y, width, height};
+    auto side = [](int size, int origin, float f) {
+        return static_cast<int>(static_cast<float>(origin > 0 ? size - 1 : size) * f);
+    };
+    auto start = [](int origin, float f) {
+        return static_cast<int>(static_cast<float>(origin > 0 ? origin + 1 : origin) * f);
+    };
+    return {start(x, scale.x_scale), start(y, scale.y_scale), side(width, x, scale.x_scale),
+            side(height, y, scale.y_scale)};
+}
+
 int recorded_seconds(int frames, int fps) {
     return recording_interval_ms(fps) * frames / 1000;
 }

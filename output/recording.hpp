@@ -54,6 +54,21 @@ int region_height(int client_width, int client_height);
 // all digits keeps `last`.
 int typed_size(const std::string& text, int last, int min, int max);
 
+// The screen's scaling: physical over logical pixels.
+struct DisplayScale {
+    bool scaled = false;
+    float x_scale = 1;
+    float y_scale = 1;
+};
+DisplayScale measure_display_scale(double device_pixel_ratio);
+// The region in physical pixels from the client area's logical origin and
+// size: with scaling, an origin above 0 moves one pixel in and the size one
+// pixel less, both scaled and truncated.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ScreenRect scaled_region(int x, int y, int width, int height, const DisplayScale& scale);
+
 // Seconds shown while recording: frames x interval, not the time elapsed.
 int recorded_seconds(int frames, int fps);
 

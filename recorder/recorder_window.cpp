@@ -10,6 +10,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include "output/recording.hpp"
@@ -95,7 +96,9 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     resize(440, 263);
 }
 
-RecorderWindow::~RecorderWindow() = default;
+RecorderWindow::~RecorderWindow() {
+    delete notice_;
+}
 
 void RecorderWindow::open() {
     options_ = platform::load_recorder_settings(store_);
@@ -106,6 +109,7 @@ void RecorderWindow::open() {
                  area.y() + (area.height() - height()) / 2);
     }
     layout_strip();
+    set_idle_controls(true);
     show();
     raise();
     activateWindow();
@@ -128,10 +132,10 @@ void RecorderWindow::open() {
 
 Rect RecorderWindow::region() const {
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    const qreal scale = devicePixelRatioF();
-    return Rect{static_cast<int>(origin.x() * scale), static_cast<int>(origin.y() * scale),
-                static_cast<int>(width() * scale),
-                static_cast<int>(output::region_height(width(), height()) * scale)};
+    const output::ScreenRect r = output::scaled_region(
+        origin.x(), origin.y(), width(), output::region_height(width(), height()),
+        output::measure_display_scale(devicePixelRatioF()));
+    return Rect{r.x, r.y, r.width, r.height};
 }
 
 void RecorderWindow::layout_strip() {
@@ -217,9 +221,44 @@ void RecorderWindow::moveEvent(QMoveEvent* event) {
     show_size();
 }
 
+void RecorderWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (isMaximized() && !caption_hidden_ && options_.screen_record_maximized_hide_caption == 1) {
+        // Maximised without caption: the whole screen is the region; Esc leaves it.
+        caption_hidden_ = true;
+        QTimer::singleShot(0, this, [this] {
+            setWindowFlag(Qt::FramelessWindowHint, true);
+            showMaximized();
+            if (!notice_) {
+                notice_ = new QLabel("按 Esc 键退出无标题栏的最大化窗口", nullptr,
+                                     Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+                notice_->setObjectName("notice");
+                notice_->setAlignment(Qt::AlignCenter);
+                notice_->setStyleSheet("QLabel { background: #303030; color: white; }");
+                notice_->resize(293, 49);
+            }
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->geometry();
+                notice_->move(area.center() - QPoint(146, 24));
+            }
+            notice_->show();
+            QTimer::singleShot(2000, notice_, [this] { notice_->hide(); });
+        });
+    }
+    set_idle_controls(!recording());
+}
+
 void RecorderWindow::keyPressEvent(QKeyEvent* event) {
     if (recording()) return;
     const int k = event->key();
+    if (k == Qt::Key_Escape && caption_hidden_) {
+        caption_hidden_ = false;
+        if (notice_) notice_->hide();
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        showNormal();
+        return;
+    }
     if (k != Qt::Key_Left && k != Qt::Key_Right && k != Qt::Key_Up && k != Qt::Key_Down) {
         QWidget::keyPressEvent(event);
         return;
@@ -238,8 +277,11 @@ void RecorderWindow::set_idle_controls(bool idle) {
     record_->setEnabled(idle);
     stop_->setEnabled(!idle);
     fps_->setEnabled(idle);
-    width_->setEnabled(idle);
-    height_->setEnabled(idle);
+    // Typed sizes are logical pixels: with scaling they would not be what is shown.
+    const bool typed =
+        idle && !output::measure_display_scale(devicePixelRatioF()).scaled && !isMaximized();
+    width_->setEnabled(typed);
+    height_->setEnabled(typed);
     settings_->setEnabled(idle);
 }
 

@@ -62,6 +62,7 @@ class RecorderWindow : public QWidget {
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -87,6 +88,8 @@ class RecorderWindow : public QWidget {
     OptionsDialog* options_dialog_;
     std::unique_ptr<X11Hotkeys> hotkeys_;
     bool told_taken_ = false;
+    bool caption_hidden_ = false;
+    QLabel* notice_ = nullptr;
     CaptureSession session_;
     bool recording_ = false;
     int recorded_fps_ = 10;

@@ -813,6 +813,26 @@ TEST(RecordingRules, Table) {
     EXPECT_EQ(typed_size("5000", 300, 128, 1200), 1200);
     EXPECT_EQ(typed_size("4x", 300, 128, 1200), 300);
     EXPECT_EQ(typed_size("", 300, 128, 1200), 300);
+
+    EXPECT_FALSE(measure_display_scale(1.0).scaled);
+    const DisplayScale s = measure_display_scale(1.5);
+    EXPECT_TRUE(s.scaled);
+    struct Region {
+        int x, y, w, h;
+        ScreenRect want;
+    };
+    for (const Region& c :
+         {Region{0, 0, 440, 236, {0, 0, 660, 354}}, Region{100, 50, 440, 236, {151, 76, 658, 352}},
+          Region{-5, 10, 200, 100, {-7, 16, 300, 148}}}) {
+        const ScreenRect r = scaled_region(c.x, c.y, c.w, c.h, s);
+        EXPECT_EQ(r.x, c.want.x) << c.x;
+        EXPECT_EQ(r.y, c.want.y) << c.y;
+        EXPECT_EQ(r.width, c.want.width) << c.x;
+        EXPECT_EQ(r.height, c.want.height) << c.y;
+    }
+    const ScreenRect plain = scaled_region(100, 50, 440, 236, measure_display_scale(1.0));
+    EXPECT_EQ(plain.x, 100);
+    EXPECT_EQ(plain.width, 440);
 }
 
 TEST(RecordingGif, EveryFrameTheRecordingsTimeAndTheLoopChoice) {

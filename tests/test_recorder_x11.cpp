@@ -156,3 +156,21 @@ TEST(CaptureSessionTest, TenFramesASecondForTwoSeconds) {
     EXPECT_GE(frames.size(), 19u);
     EXPECT_LE(frames.size(), 22u);
 }
+
+TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
+    lumivex::test::start_magick();
+    CaptureSession session;
+    CaptureOptions o;
+    o.region = {0, 0, 200, 100};
+    o.fps = 30;
+    o.png = true;
+    o.memory_budget = 1;  // the first encoded frame is already more
+    std::atomic<int> end{-1};
+    ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd e) { end = static_cast<int>(e); }));
+    for (int i = 0; i < 300 && end < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(end.load(), static_cast<int>(CaptureEnd::Memory));
+    const std::vector<std::string> frames = session.take_frames();
+    EXPECT_GE(frames.size(), 1u);
+    EXPECT_LE(frames.size(), 12u);
+}

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QtTest/QtTest>
 
@@ -24,7 +25,11 @@
 #include "app/frame_view.hpp"
 #include "app/menus.hpp"
 #include "net/service.hpp"
+#include "output/recording.hpp"
 #include "platform/settings.hpp"
+#include "recorder/options_dialog.hpp"
+#include "recorder/recorder_window.hpp"
+#include "recorder/save_dialog.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tests/app/window_fixture.hpp"
@@ -550,6 +555,87 @@ class WindowTest : public QObject {
         // No tray on this platform: hiding to it is not offered.
         QVERIFY(!w->tray_available());
         QVERIFY(!lumivex::app::find_action(w->settings_menu(), 35715)->isEnabled());
+    }
+
+    void recorderNeedsX11AndItsOptionsAreWrittenOnOk() {
+        // Offscreen has no X11 display: the recorder explains, the program goes on.
+        w->action(35116)->trigger();
+        QVERIFY(f->prompter.shown.back().text.find("X11") != std::string::npos);
+        QVERIFY(!w->recorder_window());
+
+        lumivex::recorder::OptionsDialog options(nullptr, *f->store);
+        lumivex::platform::RecorderSettings o =
+            lumivex::platform::load_recorder_settings(*f->store);
+        QCOMPARE(o.screen_record_jpg_compression_quality, 90);
+        when_dialog_opens([&options] {
+            QVERIFY(options.quality()->isVisibleTo(&options));
+            QCOMPARE(options.quality()->currentText(), QString("90"));
+            options.quality()->setCurrentIndex(options.quality()->findText("75"));
+            options.pointer()->setChecked(true);
+            options.reject();  // Cancel writes nothing
+        });
+        QVERIFY(!options.edit(&o));
+        QCOMPARE(f->stored("screen_record_jpg_compression_quality"), 90);
+        QCOMPARE(o.screen_record_save_mouse_pointer, 0);
+        when_dialog_opens([&options] {
+            options.quality()->setCurrentIndex(options.quality()->findText("75"));
+            options.pointer()->setChecked(true);
+            options.accept();
+        });
+        QVERIFY(options.edit(&o));
+        QCOMPARE(f->stored("screen_record_jpg_compression_quality"), 75);
+        QCOMPARE(f->stored("screen_record_save_mouse_pointer"), 1);
+        QCOMPARE(o.screen_record_jpg_compression_quality, 75);
+        // PNG: the quality is hidden, neither read nor written.
+        when_dialog_opens([&options] {
+            options.format()->setCurrentIndex(1);
+            QVERIFY(!options.quality()->isVisibleTo(&options));
+            options.quality()->setCurrentIndex(options.quality()->findText("50"));
+            options.accept();
+        });
+        QVERIFY(options.edit(&o));
+        QCOMPARE(f->stored("screen_record_file_format"), 1);
+        QCOMPARE(f->stored("screen_record_jpg_compression_quality"), 75);
+    }
+
+    void recordingSaveDialogChoices() {
+        lumivex::recorder::SaveActions actions;
+        int saves = 0, colors = -1, loop = -1, posterize = -1;
+        bool gif = false;
+        double delay = 0;
+        actions.save = [&](QWidget*, bool g, const std::vector<std::string>& frames, int, int,
+                           double d, int l, int c, int p) {
+            ++saves;
+            gif = g;
+            delay = d;
+            loop = l;
+            colors = c;
+            posterize = p;
+            QCOMPARE(frames.size(), size_t{2});
+        };
+        actions.import = [](QWidget*, const std::vector<std::string>&, double) { return false; };
+        lumivex::recorder::SaveDialog d(nullptr, actions);
+        when_dialog_opens([&d] {
+            QCOMPARE(d.colors()->currentText(), QString("256色"));
+            d.loop()->setCurrentIndex(3);
+            d.save_button()->click();
+            d.mp4()->click();  // the colours go to " 默认", loop and uniformity off
+            QCOMPARE(d.colors()->currentText(), QString(" 默认"));
+            QVERIFY(!d.loop()->isEnabled());
+            d.gif()->click();
+            QCOMPARE(d.colors()->currentText(), QString("256色"));
+            d.reject();
+        });
+        QVERIFY(!d.run({"a", "b"}, 100, 50, 15));
+        QCOMPARE(saves, 1);
+        QVERIFY(gif);
+        QCOMPARE(loop, 3);
+        QCOMPARE(colors, 256);
+        QCOMPARE(posterize, 0);
+        QCOMPARE(lumivex::output::recording_ticks(delay), 6L);
+        // The frames are let go with the dialog; the loop choice stays.
+        QCOMPARE(d.frame_count(), 0);
+        QCOMPARE(d.loop()->currentIndex(), 3);
     }
 
     void exitSavesAndEmptiesTheWorkFolder() {
