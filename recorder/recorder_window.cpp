@@ -93,6 +93,11 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     });
     width_->installEventFilter(this);
     height_->installEventFilter(this);
+    // Tab goes round the three boxes.
+    QWidget::setTabOrder(fps_, width_);
+    QWidget::setTabOrder(width_, height_);
+    QWidget::setTabOrder(height_, fps_);
+    setMinimumSize(kMinWidth, kMinHeight);
     resize(440, 263);
 }
 
