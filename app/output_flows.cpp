@@ -15,18 +15,6 @@
 
 namespace lumivex::app {
 
-namespace {
-
-const std::vector<FileFilter> kGifFilters = {{"gif动态图 (*.gif)", "*.gif"}};
-// The four MP4 file types are the four qualities (the gap after 高质量 and 低质量
-// is an ideographic space and a space).
-const std::vector<FileFilter> kMp4Filters = {{"视频 - 高质量\u3000 (*.mp4)", "*.mp4"},
-                                             {"视频 - 较高质量 (*.mp4)", "*.mp4"},
-                                             {"视频 - 中等质量 (*.mp4)", "*.mp4"},
-                                             {"视频 - 低质量\u3000 (*.mp4)", "*.mp4"}};
-
-}  // namespace
-
 output::PanelChoices MainWindow::panel_choices() const {
     output::PanelChoices p;
     sizes_.apply(&p);
@@ -62,7 +50,7 @@ void MainWindow::make_output(output::OutputKind kind) {
         output::default_output_name(env_.settings.gif_default_file_name, list_);
     int type = gif ? 1 : env_.settings.mp4_save_quality;
     std::string path = chooser_.save_file(
-        this, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifFilters : kMp4Filters,
+        this, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifSaveFilters : kMp4SaveFilters,
         gif ? &env_.settings.file_dlg_choose_save_gif : &env_.settings.file_dlg_choose_save_mp4,
         name, &type);
     if (path.empty()) return;

@@ -68,6 +68,12 @@ support::OwnerThread::Post queued_post() {
     };
 }
 
+const std::vector<FileFilter> kGifSaveFilters = {{"gif动态图 (*.gif)", "*.gif"}};
+const std::vector<FileFilter> kMp4SaveFilters = {{"视频 - 高质量\u3000 (*.mp4)", "*.mp4"},
+                                                 {"视频 - 较高质量 (*.mp4)", "*.mp4"},
+                                                 {"视频 - 中等质量 (*.mp4)", "*.mp4"},
+                                                 {"视频 - 低质量\u3000 (*.mp4)", "*.mp4"}};
+
 QString qt_filter(const FileFilter& f) {
     std::string description = f.description;
     const size_t open = description.find('(');

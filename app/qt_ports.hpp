@@ -44,6 +44,11 @@ struct FileFilter {
     std::string description;
     std::string patterns;
 };
+// The save dialogs' file types: the GIF's one, and the MP4's four qualities
+// (the gap after 高质量 and 低质量 is an ideographic space and a space).
+extern const std::vector<FileFilter> kGifSaveFilters;
+extern const std::vector<FileFilter> kMp4SaveFilters;
+
 // "JPG图片 (*.jpg *.jpeg)": the description with the patterns Qt matches.
 QString qt_filter(const FileFilter& f);
 

@@ -20,12 +20,6 @@ namespace lumivex::app {
 
 namespace {
 
-const std::vector<FileFilter> kGifFilters = {{"gif动态图 (*.gif)", "*.gif"}};
-const std::vector<FileFilter> kMp4Filters = {{"视频 - 高质量\u3000 (*.mp4)", "*.mp4"},
-                                             {"视频 - 较高质量 (*.mp4)", "*.mp4"},
-                                             {"视频 - 中等质量 (*.mp4)", "*.mp4"},
-                                             {"视频 - 低质量\u3000 (*.mp4)", "*.mp4"}};
-
 std::string frames_line(size_t n) {
     return "共 " + std::to_string(n) + " 帧，正在处理第 1 帧。";
 }
@@ -64,7 +58,7 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
                                 int posterize) {
     int type = gif ? 1 : env_.settings.mp4_save_quality;
     std::string path = chooser_.save_file(
-        owner, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifFilters : kMp4Filters,
+        owner, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifSaveFilters : kMp4SaveFilters,
         gif ? &env_.settings.file_dlg_choose_save_gif : &env_.settings.file_dlg_choose_save_mp4,
         std::string(), &type);
     if (path.empty()) return;

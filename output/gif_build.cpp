@@ -165,21 +165,6 @@ void report(const GifJob& job, const Report& r) {
     if (job.progress) job.progress->report(r.text, r.position);
 }
 
-void reduce_colours(MagickWand* img, int color_count) {
-    MagickSetImageFormat(img, "GIF");
-    if (color_count >= 1) {
-        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img), 0,
-                            MagickFalse, MagickFalse);
-        return;
-    }
-    // Once through the GIF encoder, whose own reduction gives at most 256 colours.
-    size_t length = 0;
-    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(img, &length));
-    if (!blob || length == 0) return;
-    ClearMagickWand(img);
-    MagickReadImageBlob(img, blob.get(), length);
-}
-
 }  // namespace
 
 namespace {
@@ -258,7 +243,8 @@ platform::WandPtr process_layers(const GifJob& job, platform::WandPtr sequence, 
     if (n == 1) {
         // One frame: no delay, disposal or loop.
         posterize(sequence.get());
-        if (job.settings.color_count >= 1) reduce_colours(sequence.get(), job.settings.color_count);
+        if (job.settings.color_count >= 1)
+            reduce_gif_colours(sequence.get(), job.settings.color_count);
         MagickAddImage(out.get(), sequence.get());
     } else {
         const int layers = std::min(n, static_cast<int>(MagickGetNumberImages(sequence.get())));
@@ -273,7 +259,7 @@ platform::WandPtr process_layers(const GifJob& job, platform::WandPtr sequence, 
             [&](int i, int) {
                 MagickWand* img = slots[static_cast<size_t>(i)].get();
                 posterize(img);
-                reduce_colours(img, job.settings.color_count);
+                reduce_gif_colours(img, job.settings.color_count);
                 return true;
             },
             [&](int i) {
@@ -304,6 +290,21 @@ platform::WandPtr process_layers(const GifJob& job, platform::WandPtr sequence, 
 }
 
 }  // namespace
+
+void reduce_gif_colours(MagickWand* img, int color_count) {
+    MagickSetImageFormat(img, "GIF");
+    if (color_count >= 1) {
+        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img), 0,
+                            MagickFalse, MagickFalse);
+        return;
+    }
+    // Once through the GIF encoder, whose own reduction gives at most 256 colours.
+    size_t length = 0;
+    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(img, &length));
+    if (!blob || length == 0) return;
+    ClearMagickWand(img);
+    MagickReadImageBlob(img, blob.get(), length);
+}
 
 BuildResult gif_build(const GifJob& job) {
     BuildResult result;

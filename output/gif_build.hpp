@@ -47,6 +47,11 @@ struct BuildResult {
     std::string message;  // for Failed: what was shown
 };
 
+// A picture made ready for the GIF encoder: quantised to `color_count`
+// colours, or (0) once through the GIF encoder, whose own reduction keeps at
+// most 256.
+void reduce_gif_colours(MagickWand* img, int color_count);
+
 // The save flows' default name: 1 local time, 2 the first frame's name without
 // its extension, else empty.
 std::string default_output_name(int mode, const frames::FrameList& list);

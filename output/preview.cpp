@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/image.hpp"
+#include "output/gif_build.hpp"
 #include "platform/magick_handles.hpp"
 
 namespace lumivex::output {
@@ -115,17 +116,7 @@ struct Builder {
             MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
             WandPtr img{MagickGetImage(sequence.get())};
             posterize(img.get());
-            MagickSetImageFormat(img.get(), "GIF");
-            if (job.settings.color_count < 1) {
-                // Once through the GIF encoder, as the build does.
-                const std::string gif = blob_of(img.get());
-                ClearMagickWand(img.get());
-                MagickReadImageBlob(img.get(), gif.data(), gif.size());
-            } else {
-                MagickQuantizeImage(img.get(), static_cast<size_t>(job.settings.color_count),
-                                    MagickGetImageColorspace(img.get()), 0, MagickFalse,
-                                    MagickFalse);
-            }
+            reduce_gif_colours(img.get(), job.settings.color_count);
             size_t pw = 0, ph = 0;
             ssize_t px = 0, py = 0;
             MagickGetImagePage(img.get(), &pw, &ph, &px, &py);

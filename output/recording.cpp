@@ -17,20 +17,6 @@ void report(const RecordingGifJob& job, const std::string& text, int position) {
     if (job.progress) job.progress->report(text, position);
 }
 
-void reduce_colours(MagickWand* img, int color_count) {
-    MagickSetImageFormat(img, "GIF");
-    if (color_count >= 1) {
-        MagickQuantizeImage(img, static_cast<size_t>(color_count), MagickGetImageColorspace(img), 0,
-                            MagickFalse, MagickFalse);
-        return;
-    }
-    size_t length = 0;
-    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(img, &length));
-    if (!blob || length == 0) return;
-    ClearMagickWand(img);
-    MagickReadImageBlob(img, blob.get(), length);
-}
-
 }  // namespace
 
 long recording_ticks(double frame_delay) {
@@ -80,7 +66,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
                 "错误", support::PromptIcon::Error, job.owner);
             if (job.stop) job.stop->store(1);
         }
-        reduce_colours(img.get(), job.color_count);
+        reduce_gif_colours(img.get(), job.color_count);
         if (n >= 2)
             MagickSetImageDelay(img.get(), static_cast<size_t>(recording_ticks(job.frame_delay)));
         MagickAddImage(out.get(), img.get());

@@ -60,6 +60,7 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     frames_.clear();
     queue_.clear();
     encoded_bytes_ = 0;
+    error_.clear();
     grabbing_done_ = false;
     end_ = CaptureEnd::Stopped;
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -116,6 +117,7 @@ void CaptureSession::grab_loop() {
         std::lock_guard<std::mutex> lock(mutex_);
         grabbing_done_ = true;
         end_ = end;
+        if (end == CaptureEnd::Failed) error_ = capture.error();
     }
     changed_.notify_all();
 }
@@ -146,6 +148,11 @@ void CaptureSession::encode_loop() {
     if (!last) return;
     running_ = false;
     if (ended_) ended_(end);
+}
+
+std::string CaptureSession::error() const {
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    return error_;
 }
 
 std::vector<std::string> CaptureSession::take_frames() {

@@ -49,6 +49,8 @@ class CaptureSession {
                std::function<void(CaptureEnd)> ended);
     void stop() { stop_ = 1; }
     bool running() const { return running_; }
+    // Why the last recording failed ("" when it did not).
+    std::string error() const;
     // After the end: the frames, in capture order. Joins the threads.
     std::vector<std::string> take_frames();
 
@@ -71,6 +73,7 @@ class CaptureSession {
     std::vector<std::string> frames_;
     uint64_t encoded_bytes_ = 0;
     CaptureEnd end_ = CaptureEnd::Stopped;
+    std::string error_;
 };
 
 }  // namespace lumivex::recorder

@@ -229,6 +229,12 @@ void RecorderWindow::moveEvent(QMoveEvent* event) {
 void RecorderWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
+    // The region must not move or vanish while it is recorded.
+    if (recording() && (isMinimized() || isMaximized()) &&
+        !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMaximized)) {
+        QTimer::singleShot(0, this, [this] { showNormal(); });
+        return;
+    }
     if (isMaximized() && !caption_hidden_ && options_.screen_record_maximized_hide_caption == 1) {
         // Maximised without caption: the whole screen is the region; Esc leaves it.
         caption_hidden_ = true;

@@ -184,6 +184,12 @@ bool X11Capture::grab(const Rect& rect, bool pointer, RgbFrame* out) {
             XShmGetImage(s_->display, s_->root, s_->image, on.x, on.y, AllPlanes) == True) {
             img = s_->image;
         } else {
+            // Shared memory that fails once (no segment to spare, another
+            // namespace) is not tried again: the plain request always works.
+            if (s_->shm) {
+                s_->drop_image();
+                s_->shm = false;
+            }
             const int errors = g_x_errors.load();
             img = XGetImage(s_->display, s_->root, on.x, on.y, static_cast<unsigned>(on.width),
                             static_cast<unsigned>(on.height), AllPlanes, ZPixmap);
@@ -193,7 +199,10 @@ bool X11Capture::grab(const Rect& rect, bool pointer, RgbFrame* out) {
             }
             owned = true;
         }
-        if (!img) return false;
+        if (!img) {
+            error_ = "XGetImage() 失败";
+            return false;
+        }
         const int rs = top_shift(img->red_mask), gs = top_shift(img->green_mask),
                   bs = top_shift(img->blue_mask);
         const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && rs == 16 &&

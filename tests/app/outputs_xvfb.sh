@@ -25,20 +25,7 @@ convert -size 64x48 xc:'#0000ff' "$work/c.png"
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-fail() { echo "FAIL: $*" >&2; kill -9 "$pid" 2>/dev/null || true; exit 1; }
-# Focus for the keys: Qt takes keys only in its active window, which it learns
-# of a moment after the X focus moves.
-focus() { xdotool windowfocus --sync "$1"; sleep 0.5; }
-find_window() {  # title regex, tries of 0.2 s
-  local w="" i
-  for i in $(seq 1 "${2:-100}"); do
-    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.2
-  done
-  return 1
-}
+source "$LIB"
 "$BIN/lumivexgif" "$work/a.png" "$work/b.png" "$work/c.png" >"$work/app.log" 2>&1 &
 pid=$!
 main="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" || fail "no main window"
@@ -77,5 +64,5 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "ended with status $status: $(tail -n 30 "$work/app.log")"
 echo "outputs: passed"
 INNER
-export BIN work
+export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"

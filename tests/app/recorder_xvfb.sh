@@ -21,27 +21,7 @@ convert -size 1280x800 gradient:'#203050'-'#f0a030' -fill white -draw 'rectangle
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-fail() { echo "FAIL: $*" >&2; cp "$work"/*.png "${first:-/none}" /tmp/recfail/ 2>/dev/null || true; kill -9 "$pid" 2>/dev/null || true; exit 1; }
-focus() { xdotool windowfocus --sync "$1"; sleep 0.5; }
-find_window() {
-  local w="" i
-  for i in $(seq 1 "${2:-100}"); do
-    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-# "#RRGGBB" of one pixel of a picture file.
-pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\{6\}' | head -n1; }
-gone() {
-  local i
-  for i in $(seq 1 50); do
-    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
+source "$LIB"
 # The known picture in a window of its own over the whole screen, under the recorder.
 display -geometry +0+0 -borderwidth 0 "$work/bg.png" &
 shown=$!
@@ -113,8 +93,7 @@ probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_
 echo "mp4: $probe"
 # Into the editor: the recorder closes and the main window shows the frames.
 focus "$save"
-lock="$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep '/run-[^/]*/[^/]*$' | head -n1 || true)"
-sub="$(dirname "${lock:-/none/x}")"
+sub="$(work_subfolder)"
 now=$(date +%s)
 for t in $now $((now + 1)) $((now + 2)); do  # clashing names must be left alone
   echo "not ours" >"$sub/$t-1001.png"
@@ -164,5 +143,5 @@ kill -TERM "$pid"; wait "$pid" || true
 kill "$shown" 2>/dev/null || true
 echo "recorder: passed"
 INNER
-export BIN work
+export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 xvfb-run -a -s '-screen 0 1280x800x24' bash ${RECORDER_TRACE:+-x} "$work/inner.sh"

@@ -21,17 +21,11 @@ convert -size 60x60 xc:'#0000ff' "$work/blue.png"
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
+source "$LIB"
 "$BIN/lumivexgif" "$work/red.png" "$work/green.png" "$work/blue.png" >"$work/out.log" 2>&1 &
 pid=$!
-win=""
-for _ in $(seq 1 100); do
-  win="$(xdotool search --onlyvisible --name '^Lumivexgif动态图制作工具\(V6\.9\)$' 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended: $(cat "$work/out.log")"
-  sleep 0.2
-done
-[ -n "$win" ] || fail "no window titled Lumivexgif动态图制作工具(V6.9)"
+win="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" ||
+  fail "no window titled Lumivexgif动态图制作工具(V6.9): $(cat "$work/out.log")"
 echo "window $win: $(xdotool getwindowname "$win")"
 
 # The three pictures as thumbnails: each colour in the thumbnail strip.
@@ -56,18 +50,11 @@ echo "thumbnails:$found"
   fail "the message log is up before F2"
 xdotool windowfocus --sync "$win" || true
 xdotool key F2
-log=""
-for _ in $(seq 1 25); do
-  log="$(xdotool search --onlyvisible --name '^信息 - F2$' 2>/dev/null | head -n1 || true)"
-  [ -n "$log" ] && break
-  sleep 0.2
-done
-[ -n "$log" ] || fail "F2 did not show 信息 - F2"
+log="$(find_window '^信息 - F2$' 25)" || fail "F2 did not show 信息 - F2"
 echo "message log: $log"
 
 # This instance's work subfolder: the one whose lock file it holds open.
-lock="$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep '/run-[^/]*/[^/]*$' | head -n1 || true)"
-sub="$(dirname "${lock:-/none/x}")"
+sub="$(work_subfolder)"
 [ -n "$sub" ] && [ -d "$sub" ] || fail "no work subfolder held by the program"
 echo "work subfolder: $sub"
 
@@ -88,5 +75,5 @@ grep -q 'mp4_save_quality' "$XDG_CONFIG_HOME"/*/* 2>/dev/null || \
   grep -rq 'mp4_save_quality' "$HOME" || fail "settings not written at exit"
 echo "smoke: passed"
 INNER
-export BIN work
+export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"

@@ -23,23 +23,13 @@
 using lumivex::app::MainWindow;
 using lumivex::output::EndState;
 using lumivex::support::PromptAnswer;
+using lumivex::test::when_dialog_opens;
 using lumivex::test::WindowFixture;
 namespace frames = lumivex::frames;
 
 namespace {
 
 const std::string kCli = LUMIVEX_CLI_PATH;
-
-// Runs `act` on the next modal dialog once it is up.
-void when_dialog_opens(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(10, qApp, [act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            act(w);
-            return;
-        }
-        when_dialog_opens(act);
-    });
-}
 
 bool contains(const std::vector<lumivex::test::RecordingPrompter::Shown>& shown,
               const std::string& text) {

@@ -44,13 +44,7 @@ namespace {
 
 // Runs `fill` on the next modal dialog that opens, once it is up.
 void when_dialog_opens(std::function<void()> fill) {
-    QTimer::singleShot(0, qApp, [fill] {
-        if (QApplication::activeModalWidget()) {
-            fill();
-            return;
-        }
-        when_dialog_opens(fill);
-    });
+    lumivex::test::when_dialog_opens([fill](QWidget*) { fill(); });
 }
 
 void drop_files(QWidget* target, const QStringList& files) {

@@ -1,6 +1,7 @@
 #include "tests/app/window_fixture.hpp"
 
 #include <QApplication>
+#include <QTimer>
 
 #include "app/key_routing.hpp"
 #include "image/overlay.hpp"
@@ -9,6 +10,16 @@
 #include "tests/image_fixtures.hpp"
 
 namespace lumivex::test {
+
+void when_dialog_opens(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(10, qApp, [act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            act(w);
+            return;
+        }
+        when_dialog_opens(act);
+    });
+}
 
 std::vector<std::string> ScriptedChooser::open_files(QWidget* owner, const std::string& title,
                                                      const std::vector<app::FileFilter>&,

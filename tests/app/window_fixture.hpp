@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,10 @@ class ScriptedChooser : public app::FileChooser {
     std::deque<int> save_types;  // the file type chosen in the save dialog (from 1)
     std::vector<std::string> titles;
 };
+
+// Runs `act` with the next modal dialog once it is up (a modal dialog's exec
+// does not return to the test before it is closed).
+void when_dialog_opens(std::function<void(QWidget*)> act);
 
 // One window per test, over a fresh settings folder and work folder.
 struct WindowFixture {

@@ -1,0 +1,50 @@
+# Shared by the Xvfb runs of the real program (sourced inside xvfb-run):
+# finding windows by title, giving them the keyboard, reading pixels. They use
+# $pid (the program) and $work (the run's folder).
+
+fail() {
+  echo "FAIL: $*" >&2
+  kill -9 "${pid:-0}" 2>/dev/null || true
+  exit 1
+}
+
+# Qt takes keys only in its active window, which it learns of a moment after
+# the X focus moves.
+focus() {
+  xdotool windowfocus --sync "$1"
+  sleep 0.5
+}
+
+# The first visible window whose title matches, within tries x 0.2 s.
+find_window() {
+  local w="" i
+  for i in $(seq 1 "${2:-100}"); do
+    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    kill -0 "${pid:-0}" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# No visible window with that title (within 10 s).
+gone() {
+  local i
+  for i in $(seq 1 50); do
+    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# "#RRGGBB" of one pixel of a picture file.
+pixel() {
+  convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\{6\}' | head -n1
+}
+
+# The program's work subfolder: the one whose lock file it holds open.
+work_subfolder() {
+  local lock
+  lock="$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep '/run-[^/]*/[^/]*$' | head -n1 || true)"
+  dirname "${lock:-/none/x}"
+}
