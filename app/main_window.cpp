@@ -1009,8 +1009,10 @@ bool MainWindow::exit_program(bool stop_work) {
         if (!stop_work) return false;
         // The worker may be waiting for this thread: it is stopped, and the
         // exit goes on once it has ended.
+        suppress_prompts();
         cancel_running_work();
         if (running_stop_) *running_stop_ = 1;
+        video_dialog_->stop();
         exit_when_idle_ = true;
         return true;
     }

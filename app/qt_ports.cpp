@@ -4,11 +4,20 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <atomic>
 
 #include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::app {
+
+namespace {
+std::atomic<bool> g_suppressed{false};
+}
+
+void suppress_prompts() {
+    g_suppressed = true;
+}
 
 QWidget* widget_of(support::PromptOwner owner) {
     return const_cast<QWidget*>(static_cast<const QWidget*>(owner));
@@ -20,6 +29,11 @@ support::PromptAnswer QtPrompter::show(support::PromptOwner owner, std::string_v
     using support::PromptAnswer;
     using support::PromptButtons;
     using support::PromptIcon;
+    // Nothing new is started on the way out: questions are declined.
+    if (g_suppressed)
+        return buttons == PromptButtons::YesNo      ? PromptAnswer::No
+               : buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel
+                                                    : PromptAnswer::Ok;
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
     switch (icon) {
         case PromptIcon::Information:

@@ -35,6 +35,10 @@ class QtPrompter : public support::Prompter {
                                support::PromptButtons buttons) override;
 };
 
+// At the end of the session nobody answers boxes: from then on no box is
+// shown, messages are taken as read and questions as declined.
+void suppress_prompts();
+
 // Posts work into the event loop of the application's thread.
 support::OwnerThread::Post queued_post();
 

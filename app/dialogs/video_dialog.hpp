@@ -31,6 +31,8 @@ class VideoDialog : public QDialog {
     // completed.
     bool import(const std::string& path, const frames::AddContext& ctx, frames::FramePort& port);
     bool running() const { return running_; }
+    // The end of the program: a running import stops without asking.
+    void stop() { stop_ = 1; }
 
     QLineEdit* start_edit() const { return start_; }
     QLineEdit* end_edit() const { return end_; }

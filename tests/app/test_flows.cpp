@@ -249,6 +249,29 @@ class FlowTest : public QObject {
         QCOMPARE(w->frames().size(), after);
     }
 
+    void sessionEndDuringAVideoImportStopsItAndExits() {
+        const std::string video = f->dir / "long.mp4";
+        QCOMPARE(lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                             "testsrc=size=640x480:rate=25:duration=20", "-pix_fmt",
+                                             "yuv420p", "-c:v", "libx264", video})
+                     .exit_code,
+                 0);
+        lumivex::app::VideoDialog* d = w->video_dialog();
+        bool exit_taken = false;
+        when_dialog_opens([&](QWidget*) {
+            QTest::keyClick(d->ratio(), Qt::Key_Home);
+            d->start_button()->click();
+            // SIGTERM's path: the import is stopped without a question.
+            exit_taken = w->exit_program(true);
+        });
+        w->import_video(video);
+        QVERIFY(exit_taken);
+        QVERIFY(!d->running());
+        QVERIFY(w->frames().size() < 500);
+        QVERIFY(w->isHidden());
+        QCOMPARE(f->prompter.shown.front().text, std::string("图片导入已停止！"));
+    }
+
     void previewPlaysTheLoopRoundsAndStops() {
         add({f->picture("a.png", 50, 50, "#ff0000"), f->picture("b.png", 50, 50, "#00ff00"),
              f->picture("c.png", 50, 50, "#0000ff")});
