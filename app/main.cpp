@@ -1,10 +1,8 @@
 // lumivexgif: the window program. Start-up as the core does it, then the main
 // window, the update check after it is shown, and the files given.
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,18 +27,6 @@ using namespace lumivex;
 namespace {
 
 std::vector<std::string> g_args;
-
-// The one restart after a failed ImageMagick self-test.
-int restart_program() {
-    const std::string exe = platform::program_file();
-    std::vector<std::string> args{g_args.empty() ? exe : g_args[0], kRestartArgument};
-    for (size_t i = 1; i < g_args.size(); ++i) args.push_back(g_args[i]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    return errno;
-}
 
 }  // namespace
 
@@ -74,7 +60,7 @@ int main(int argc, char** argv) {
     }
 
     platform::StartupHooks hooks;
-    hooks.restart = restart_program;
+    hooks.restart = [] { return platform::restart_program(g_args); };
     hooks.open_page = [](const std::string& url) { platform::open_in_browser(url); };
     hooks.report_error = [](const std::string& kind, const std::string& text) {
         platform::RegistryStore store = platform::settings_store();

@@ -19,22 +19,6 @@ namespace {
 std::vector<std::string> g_original_args;
 std::atomic<int> g_stop{0};
 
-// The one restart after a failed self-test: this program again, with the
-// restart argument in front of the original arguments.
-int restart_program() {
-    std::string exe = platform::program_file();
-    std::vector<std::string> args;
-    args.push_back(g_original_args.empty() ? exe : g_original_args[0]);
-    args.push_back(kRestartArgument);
-    for (size_t i = 1; i < g_original_args.size(); ++i) args.push_back(g_original_args[i]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    return errno;
-}
-
 void open_page(const std::string& url) {
     std::fprintf(stderr, "%s\n", url.c_str());
     support::spawn_detached({"xdg-open", url});
@@ -56,7 +40,7 @@ void set_original_args(int argc, char** argv) {
 
 platform::StartupHooks startup_hooks() {
     platform::StartupHooks hooks;
-    hooks.restart = restart_program;
+    hooks.restart = [] { return platform::restart_program(g_original_args); };
     hooks.open_page = open_page;
     hooks.report_error = [](const std::string& kind, const std::string& text) {
         platform::RegistryStore store = platform::settings_store();

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -58,6 +59,18 @@ std::string service_page(const Settings& s, const std::string& page) {
 
 RegistryStore settings_store() {
     return RegistryStore(config_folder());
+}
+
+int restart_program(const std::vector<std::string>& original) {
+    const std::string exe = program_file();
+    std::vector<std::string> args{original.empty() ? exe : original[0], kRestartArgument};
+    for (size_t i = 1; i < original.size(); ++i) args.push_back(original[i]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    return errno;
 }
 
 Environment run_startup(bool restarted, const StartupHooks& hooks) {

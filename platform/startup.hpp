@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/registry.hpp"
 #include "platform/settings.hpp"
@@ -43,6 +44,11 @@ extern const char* const kMessageMagickBroken;
 
 // True when the folder is inside an archive viewer's temporary folder.
 bool runs_from_archive(const std::string& program_folder);
+
+// Starts this program again with the restart argument in front of the
+// original arguments (`args` as main received them). Returns only when it
+// could not, with the error number.
+int restart_program(const std::vector<std::string>& args);
 
 // Runs the sequence. `restarted` is the restart argument's presence. Every
 // failure shows its message and ends the process.

@@ -31,6 +31,15 @@ namespace {
 
 const std::string kCli = LUMIVEX_CLI_PATH;
 
+// An H.264 test video of that size, 25 fps, `seconds` long.
+bool make_video(const std::string& path, const char* size, int seconds) {
+    const std::string source =
+        std::string("testsrc=size=") + size + ":rate=25:duration=" + std::to_string(seconds);
+    return lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                       source, "-pix_fmt", "yuv420p", "-c:v", "libx264", path})
+               .exit_code == 0;
+}
+
 bool contains(const std::vector<lumivex::test::RecordingPrompter::Shown>& shown,
               const std::string& text) {
     for (const auto& s : shown)
@@ -178,11 +187,7 @@ class FlowTest : public QObject {
 
     void videoImportFollowsTheDialog() {
         const std::string video = f->dir / "ten.mp4";
-        const lumivex::test::ProcessResult made =
-            lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                        "testsrc=size=160x120:rate=25:duration=10", "-pix_fmt",
-                                        "yuv420p", "-c:v", "libx264", video});
-        QCOMPARE(made.exit_code, 0);
+        QVERIFY(make_video(video, "160x120", 10));
         lumivex::app::VideoDialog* d = w->video_dialog();
         QString info, hint_before, frames_text, hint_after;
         when_dialog_opens([&](QWidget*) {
@@ -225,11 +230,7 @@ class FlowTest : public QObject {
 
     void closingTheVideoDialogMidRunWaitsForItsWorker() {
         const std::string video = f->dir / "long.mp4";
-        QCOMPARE(lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                             "testsrc=size=640x480:rate=25:duration=20", "-pix_fmt",
-                                             "yuv420p", "-c:v", "libx264", video})
-                     .exit_code,
-                 0);
+        QVERIFY(make_video(video, "640x480", 20));
         lumivex::app::VideoDialog* d = w->video_dialog();
         f->prompter.answers = {PromptAnswer::Yes};  // stop the import
         when_dialog_opens([d](QWidget*) {
@@ -251,11 +252,7 @@ class FlowTest : public QObject {
 
     void sessionEndDuringAVideoImportStopsItAndExits() {
         const std::string video = f->dir / "long.mp4";
-        QCOMPARE(lumivex::test::run_process({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                             "testsrc=size=640x480:rate=25:duration=20", "-pix_fmt",
-                                             "yuv420p", "-c:v", "libx264", video})
-                     .exit_code,
-                 0);
+        QVERIFY(make_video(video, "640x480", 20));
         lumivex::app::VideoDialog* d = w->video_dialog();
         bool exit_taken = false;
         when_dialog_opens([&](QWidget*) {
