@@ -2,7 +2,6 @@
 // own, and work files are created exclusively, never through a link.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +21,6 @@ using lumivex::support::is_directory;
 using lumivex::test::mode_of;
 using lumivex::test::TempDir;
 
-extern char** environ;
-
 namespace {
 
 bool is_link(const std::string& path) {
@@ -40,19 +37,16 @@ bool make_foreign_folder(const std::string& path) {
 
 // A process that holds the lock of `lock_file` until killed.
 pid_t hold_lock(const std::string& lock_file) {
-    std::vector<std::string> args = {"/usr/bin/flock", "-x", "-o", lock_file, "sleep", "60"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // A group of its own, so the kill takes the sleeping child along too.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
+    // The child itself holds the lock (no helper program with children of its
+    // own that could still hold a copy of the descriptor after the kill).
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        for (;;) ::pause();
+    }
     // Wait until the lock is really taken.
     for (int i = 0; i < 500; ++i) {
         int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
