@@ -84,8 +84,6 @@ int main(int argc, char** argv) {
         rc = QApplication::exec();
     }
     platform::release_instance_folder();
-    // A layer optimisation abandoned by a stop may still run: the process ends under it.
-    if (IsMagickWandInstantiated() == MagickTrue && !output::layer_optimisation_running())
-        MagickWandTerminus();
+    if (IsMagickWandInstantiated() == MagickTrue) MagickWandTerminus();
     return rc;
 }

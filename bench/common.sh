@@ -60,3 +60,4 @@ measure() {
 row() { printf '%-34s %9.2f s %9.0f MiB %11d bytes\n' "$1" "$2" "$(echo "$3/1024" | bc -l)" "$4"; }
 ratio() { printf '%-34s time %.2f  memory %.2f  size %.2f\n' "$1" \
   "$(echo "$2/$5" | bc -l)" "$(echo "$3/$6" | bc -l)" "$(echo "$4/$7" | bc -l)"; }
+source "$ROOT/bench/screencast.sh"

@@ -170,9 +170,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;
     }
-    // A stopped build may leave a layer optimisation finishing in the
-    // background: the process ends under it instead of waiting for it.
-    if (IsMagickWandInstantiated() == MagickTrue && !output::layer_optimisation_running())
-        MagickWandTerminus();
+    if (IsMagickWandInstantiated() == MagickTrue) MagickWandTerminus();
     return rc;
 }

@@ -1,15 +1,12 @@
 #include "output/gif_build.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "image/image.hpp"
+#include "output/gif_stream.hpp"
 #include "output/ordered_parallel.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
@@ -86,81 +83,6 @@ bool stopped(const GifJob& job) {
     return job.stop && job.stop->load() != 0;
 }
 
-// ImageMagick's layer optimisation is one long call that asks its progress
-// monitor only in its last step (cropping the layers), after most of the time
-// has gone into comparing frames. It runs on a thread of its own, so a stop
-// ends the build at once; the abandoned run is cut short at its first crop and
-// cleans up after itself. Counted, so ImageMagick is not shut down under it.
-std::atomic<int> g_optimisations_running{0};
-
-struct LayerOptimisation {
-    platform::WandPtr sequence;
-    platform::WandPtr optimised;  // null when it failed or was abandoned
-    std::atomic<bool> abandoned{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-};
-
-MagickBooleanType keep_optimising(const char*, const MagickOffsetType, const MagickSizeType,
-                                  void* run) {
-    return static_cast<const LayerOptimisation*>(run)->abandoned.load() ? MagickFalse : MagickTrue;
-}
-
-// The monitor belongs to each image, and the optimised layers inherit it.
-void set_monitors(MagickWand* wand, MagickProgressMonitor monitor, void* data) {
-    const size_t count = MagickGetNumberImages(wand);
-    for (size_t i = 0; i < count; ++i) {
-        MagickSetIteratorIndex(wand, static_cast<ssize_t>(i));
-        MagickSetImageProgressMonitor(wand, monitor, data);
-    }
-    MagickSetLastIterator(wand);
-}
-
-void optimise(std::shared_ptr<LayerOptimisation> run) {
-    set_monitors(run->sequence.get(), keep_optimising, run.get());
-    platform::WandPtr optimised(MagickOptimizeImageLayers(run->sequence.get()));
-    // What is kept of this run must never call back into it.
-    set_monitors(run->sequence.get(), nullptr, nullptr);
-    if (optimised) set_monitors(optimised.get(), nullptr, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(run->mutex);
-        run->optimised = std::move(optimised);
-        run->done = true;
-    }
-    run->finished.notify_all();
-    // An abandoned run's frames are freed here, before the count says it ended.
-    run.reset();
-    g_optimisations_running.fetch_sub(1);
-}
-
-// The frames layer-optimised, or as they were when the optimisation fails;
-// null when the build was stopped meanwhile.
-platform::WandPtr optimise_layers(platform::WandPtr sequence, const GifJob& job) {
-    auto run = std::make_shared<LayerOptimisation>();
-    run->sequence = std::move(sequence);
-    g_optimisations_running.fetch_add(1);
-    std::thread helper;
-    try {
-        helper = std::thread(optimise, run);
-    } catch (const std::system_error&) {
-        optimise(run);  // no thread to spare: the stop waits for the end
-    }
-    std::unique_lock<std::mutex> lock(run->mutex);
-    // Polled: the stop button sets its flag without a notification.
-    while (!run->done && !stopped(job)) run->finished.wait_for(lock, std::chrono::milliseconds(20));
-    if (!run->done) {
-        run->abandoned.store(true);
-        lock.unlock();
-        helper.detach();
-        return nullptr;
-    }
-    platform::WandPtr out = run->optimised ? std::move(run->optimised) : std::move(run->sequence);
-    lock.unlock();
-    if (helper.joinable()) helper.join();
-    return out;
-}
-
 void report(const GifJob& job, const Report& r) {
     if (job.progress) job.progress->report(r.text, r.position);
 }
@@ -223,68 +145,20 @@ platform::WandPtr load_frames(const GifJob& job, int threads, std::string* read_
     return sequence;
 }
 
-// Every layer posterized and colour-reduced on several threads, then delays,
-// disposal and loop set in order into the output sequence. A failed posterize
-// is told once and stops the build after that frame, which is still added.
-platform::WandPtr process_layers(const GifJob& job, platform::WandPtr sequence, int threads,
-                                 bool deghost) {
-    const int n = static_cast<int>(job.frames.size());
+// One frame: posterized and colour-reduced, without delay, disposal or loop. A
+// failed posterize is told and stops the build.
+platform::WandPtr process_one_frame(const GifJob& job, platform::WandPtr frame) {
     const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
-    platform::WandPtr out = platform::new_wand();
-    std::string posterize_error;
-    std::mutex error_mutex;
-    auto posterize = [&](MagickWand* img) {
-        if (job.settings.posterize_levels >= 1 &&
-            MagickOrderedPosterizeImage(img, argument.c_str()) != MagickTrue) {
-            std::lock_guard<std::mutex> lock(error_mutex);
-            if (posterize_error.empty()) posterize_error = image::magick_exception(img);
-        }
-    };
-    if (n == 1) {
-        // One frame: no delay, disposal or loop.
-        posterize(sequence.get());
-        if (job.settings.color_count >= 1)
-            reduce_gif_colours(sequence.get(), job.settings.color_count);
-        MagickAddImage(out.get(), sequence.get());
-    } else {
-        const int layers = std::min(n, static_cast<int>(MagickGetNumberImages(sequence.get())));
-        std::vector<platform::WandPtr> slots(static_cast<size_t>(layers));
-        for (int i = 0; i < layers; ++i) {
-            MagickSetIteratorIndex(sequence.get(), i);
-            slots[static_cast<size_t>(i)].reset(MagickGetImage(sequence.get()));
-        }
-        sequence.reset();
-        run_in_order(
-            layers, threads,
-            [&](int i, int) {
-                MagickWand* img = slots[static_cast<size_t>(i)].get();
-                posterize(img);
-                reduce_gif_colours(img, job.settings.color_count);
-                return true;
-            },
-            [&](int i) {
-                const int o = i + 1;
-                report(job, processing_report(o, n));
-                platform::WandPtr img = std::move(slots[static_cast<size_t>(i)]);
-                if (o >= 2)
-                    MagickSetImageDispose(out.get(), deghost ? BackgroundDispose : NoneDispose);
-                MagickSetImageDelay(
-                    img.get(),
-                    static_cast<size_t>(gif_ticks(job.frames[static_cast<size_t>(i)].delay)));
-                MagickAddImage(out.get(), img.get());
-                if (o == 1)
-                    MagickSetImageProperty(out.get(), "loop",
-                                           std::to_string(job.settings.loop_count).c_str());
-                std::lock_guard<std::mutex> lock(error_mutex);
-                return posterize_error.empty();
-            },
-            [&] { return !stopped(job); });
-    }
-    if (!posterize_error.empty()) {
-        support::prompt("错误：" + posterize_error + "\n\n请进入官网联系我们的客服。", "错误",
-                        support::PromptIcon::Error, job.owner);
+    if (job.settings.posterize_levels >= 1 &&
+        MagickOrderedPosterizeImage(frame.get(), argument.c_str()) != MagickTrue) {
+        support::prompt(
+            "错误：" + image::magick_exception(frame.get()) + "\n\n请进入官网联系我们的客服。",
+            "错误", support::PromptIcon::Error, job.owner);
         if (job.stop) job.stop->store(1);
     }
+    if (job.settings.color_count >= 1) reduce_gif_colours(frame.get(), job.settings.color_count);
+    platform::WandPtr out = platform::new_wand();
+    MagickAddImage(out.get(), frame.get());
     MagickSetFormat(out.get(), "gif");
     return out;
 }
@@ -306,6 +180,74 @@ void reduce_gif_colours(MagickWand* img, int color_count) {
     MagickReadImageBlob(img, blob.get(), length);
 }
 
+namespace {
+
+void fail_with(BuildResult* result, const std::string& message, const GifJob& job) {
+    result->state = EndState::Failed;
+    result->message = message;
+    support::prompt(message, "错误", support::PromptIcon::Error, job.owner);
+}
+
+// Two frames or more: composed, optimised, encoded and written one at a time.
+BuildResult stream_build(const GifJob& job, int threads) {
+    static const image::IconOverlay kNoIcon;
+    static const image::FontTable kNoFonts;
+    BuildResult result;
+    const int n = static_cast<int>(job.frames.size());
+    const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
+    std::vector<image::IconOverlay> icons = icon_copies(job.icon ? *job.icon : kNoIcon, threads);
+    // De-ghosting clears the picture before every frame (Background
+    // disposal), so each frame must be whole: cut to its changed rectangle it
+    // would show only that patch.
+    const bool deghost = job.settings.bg_fill == 3;
+    GifStream s;
+    s.frames = n;
+    s.threads = threads;
+    s.make = [&](int i, int t, std::string* error) {
+        const ComposeContext ctx{job.settings, fonts, icons[static_cast<size_t>(t)], job.owner};
+        frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
+        WandPtr frame = compose_frame(item, ComposeMode::Gif, false, ctx, error);
+        // Every frame on the same canvas: a picture of the output size keeps
+        // the page it was read with, a centred one has none, and frames that
+        // differ there are still one animation.
+        if (frame)
+            MagickSetImagePage(frame.get(), MagickGetImageWidth(frame.get()),
+                               MagickGetImageHeight(frame.get()), 0, 0);
+        return frame;
+    };
+    s.optimise = !deghost;
+    // Every frame but the last is drawn over (None) or cleared (Background);
+    // the last keeps what the optimisation chose.
+    s.disposal = [&](int i, Disposal chosen) {
+        if (i < n - 1) return deghost ? Disposal::Background : Disposal::None;
+        return chosen;
+    };
+    s.ticks = [&](int i) {
+        return static_cast<int>(gif_ticks(job.frames[static_cast<size_t>(i)].delay));
+    };
+    s.posterize_levels = job.settings.posterize_levels;
+    s.color_count = job.settings.color_count;
+    s.loop_count = job.settings.loop_count;
+    s.progress = job.progress;
+    s.stop = job.stop;
+
+    const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
+    if (outcome.state == EndState::Finished || outcome.state == EndState::Stopped) {
+        result.state = outcome.state;
+        return result;
+    }
+    // A picture that cannot be read fails the build: a GIF without it is no
+    // result, and nothing is written.
+    fail_with(&result,
+              outcome.write_failed
+                  ? "gif动态图保存失败：" + job.output_path + "\n\n" + outcome.error
+                  : outcome.error,
+              job);
+    return result;
+}
+
+}  // namespace
+
 BuildResult gif_build(const GifJob& job) {
     BuildResult result;
     const int n = static_cast<int>(job.frames.size());
@@ -315,59 +257,35 @@ BuildResult gif_build(const GifJob& job) {
         return result;
     }
     const int threads = frame_threads();
+    if (n >= 2) return stream_build(job, threads);
 
+    // One frame: not optimised, written by ImageMagick as it is.
     std::string read_error;
     platform::WandPtr sequence = load_frames(job, threads, &read_error);
     if (!read_error.empty()) {
-        // A picture that cannot be read fails the build: a GIF without it is
-        // no result, and nothing is written.
-        result.state = EndState::Failed;
-        result.message = read_error;
-        support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+        fail_with(&result, read_error, job);
         return result;
-    }
-
-    // De-ghosting clears the picture before every frame (Background disposal),
-    // so each frame must be whole: cut to its changed rectangle it would show
-    // only that patch.
-    const bool deghost = job.settings.bg_fill == 3;
-    if (!stopped(job) && n >= 2 && !deghost) {
-        if (n >= 21 && job.progress) job.progress->report(kOptimisingText, -1);
-        sequence = optimise_layers(std::move(sequence), job);
     }
     if (stopped(job) || !sequence) {
         result.state = EndState::Stopped;
         return result;
     }
-
-    platform::WandPtr out = process_layers(job, std::move(sequence), threads, deghost);
+    platform::WandPtr out = process_one_frame(job, std::move(sequence));
     if (stopped(job)) {
         result.state = EndState::Stopped;
         return result;
     }
-
     if (job.progress) {
         job.progress->report(kWritingText, -1);
         job.progress->stop_enabled(false);
     }
     std::string reason;
     if (!write_images_atomically(out.get(), "gif", job.output_path, &reason)) {
-        result.state = EndState::Failed;
-        result.message = "gif动态图保存失败：" + job.output_path + "\n\n" + reason;
-        support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+        fail_with(&result, "gif动态图保存失败：" + job.output_path + "\n\n" + reason, job);
         return result;
     }
-    // The stop button is disabled while writing: a written file is finished.
     result.state = EndState::Finished;
     return result;
-}
-
-bool layer_optimisation_running() {
-    return g_optimisations_running.load() != 0;
-}
-
-void wait_for_layer_optimisations() {
-    while (layer_optimisation_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace lumivex::output

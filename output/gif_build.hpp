@@ -1,8 +1,7 @@
-// The GIF build: every frame composed, the sequence layer-optimised (not when
-// de-ghosting, whose frames stay whole), every layer posterized and
-// colour-reduced, delays, disposal and loop set, the file written in one step.
-// Runs on a worker thread; the stop flag is polled between frames and while
-// the layers are optimised.
+// The GIF build: every frame composed, layer-optimised against the one before
+// (not when de-ghosting, whose frames stay whole), posterized, colour-reduced
+// and written with its delay and disposal, one frame at a time, with the loop
+// count. Runs on a worker thread; the stop flag is polled between frames.
 #pragma once
 
 #include <atomic>
@@ -64,12 +63,6 @@ std::string with_extension(const std::string& path, const std::string& ext);
 // that cannot be read fails the build with one message, however many threads
 // found one.
 BuildResult gif_build(const GifJob& job);
-
-// A build stopped while optimising layers returns at once and leaves that
-// optimisation, which ImageMagick cannot cut short before its last step, to
-// end on a thread of its own. ImageMagick must not be shut down while one runs.
-bool layer_optimisation_running();
-void wait_for_layer_optimisations();
 
 // Writes a wand's images to `path` through a temporary file in the same folder;
 // on failure `reason` tells why and nothing is left behind.

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "image/image.hpp"
+#include "output/gif_stream.hpp"
+#include "output/ordered_parallel.hpp"
+#include "support/atomic_file.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -15,6 +18,45 @@ bool stopped(const RecordingGifJob& job) {
 
 void report(const RecordingGifJob& job, const std::string& text, int position) {
     if (job.progress) job.progress->report(text, position);
+}
+
+// Two frames or more: decoded, optimised, encoded and written one at a time.
+BuildResult stream_recording(const RecordingGifJob& job) {
+    BuildResult result;
+    const std::vector<std::string>& frames = *job.frames;
+    const int n = static_cast<int>(frames.size());
+    GifStream s;
+    s.frames = n;
+    s.threads = frame_threads();
+    s.make = [&](int i, int, std::string* error) {
+        const std::string& blob = frames[static_cast<size_t>(i)];
+        WandPtr img = platform::new_wand();
+        if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
+            *error = "无法读取录制的第 " + std::to_string(i + 1) + " 帧：" +
+                     image::magick_exception(img.get());
+            return WandPtr();
+        }
+        return img;
+    };
+    // Every frame keeps the disposal the optimisation chose.
+    s.disposal = [](int, Disposal chosen) { return chosen; };
+    const int ticks = static_cast<int>(recording_ticks(job.frame_delay));
+    s.ticks = [ticks](int) { return ticks; };
+    s.posterize_levels = job.posterize_levels;
+    s.color_count = job.color_count;
+    s.loop_count = job.loop_count;
+    s.progress = job.progress;
+    s.stop = job.stop;
+    const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
+    if (outcome.state == EndState::Finished || outcome.state == EndState::Stopped) {
+        result.state = outcome.state;
+        return result;
+    }
+    result.message = outcome.write_failed
+                         ? "生成gif动态图时发生错误：\n\n" + job.output_path + "\n" + outcome.error
+                         : outcome.error;
+    support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
+    return result;
 }
 
 }  // namespace
@@ -31,6 +73,8 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
     BuildResult result;
     const std::vector<std::string>& frames = *job.frames;
     const int n = static_cast<int>(frames.size());
+    if (n >= 2) return stream_recording(job);
+    // One frame: through ImageMagick as it is.
     platform::WandPtr sequence = platform::new_wand();
     for (int k = 1; k <= n && !stopped(job); ++k) {
         report(job, counter_text("加载帧", k, n), static_cast<int>((k - 1) * 0.5));

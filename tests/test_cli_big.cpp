@@ -12,13 +12,35 @@ using lumivex::test::ProcessResult;
 using lumivex::test::run_process;
 using lumivex::test::TempDir;
 
-TEST(CliBig, NineteenHundredFramesBuildUnderTheStockPolicy) {
-    TempDir dir;
+namespace {
+
+void write_red_and_blue(const TempDir& dir) {
     for (const char* c : {"red", "blue"})
         ASSERT_EQ(run_process({"/usr/bin/convert", "-size", "400x400", std::string("xc:") + c,
                                dir / (std::string(c) + ".png")})
                       .exit_code,
                   0);
+}
+
+// Peak resident memory in KiB of a GIF build of `frames` frames of 400 x 400.
+long peak_kib_of_build(const TempDir& dir, int frames) {
+    std::vector<std::string> args = {"/usr/bin/time",  "-f",  "%M",      "-o", dir / "peak",
+                                     LUMIVEX_CLI_PATH, "gif", "--quiet", "-o", dir / "peak.gif",
+                                     "--delay",        "0.05"};
+    for (int i = 0; i < frames; ++i) args.push_back(dir / (i % 2 ? "red.png" : "blue.png"));
+    ProcessResult r = run_process(args, {{"XDG_CONFIG_HOME", dir / "config"},
+                                         {"HOME", dir.path()},
+                                         {"TMPDIR", dir.path()},
+                                         {"LUMIVEX_SERVICE_URL", "off"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return std::stol(lumivex::test::read_file(dir / "peak"));
+}
+
+}  // namespace
+
+TEST(CliBig, NineteenHundredFramesBuildUnderTheStockPolicy) {
+    TempDir dir;
+    write_red_and_blue(dir);
     std::vector<std::string> args = {LUMIVEX_CLI_PATH, "gif",     "--quiet", "-o",
                                      dir / "big.gif",  "--delay", "0.05"};
     for (int i = 0; i < 1900; ++i) args.push_back(dir / (i % 2 ? "red.png" : "blue.png"));
@@ -32,4 +54,14 @@ TEST(CliBig, NineteenHundredFramesBuildUnderTheStockPolicy) {
     ProcessResult count =
         run_process({"/usr/bin/identify", "-ping", "-format", ".", dir / "big.gif"});
     EXPECT_EQ(count.out.size(), 1900u);
+}
+
+TEST(CliBig, MemoryDoesNotGrowWithTheFrameCount) {
+    TempDir dir;
+    write_red_and_blue(dir);
+    const long hundred = peak_kib_of_build(dir, 100);
+    const long most = peak_kib_of_build(dir, 1900);
+    EXPECT_LT(most, 1024L * 1024L) << "KiB";
+    EXPECT_LT(static_cast<double>(most), 1.2 * static_cast<double>(hundred))
+        << hundred << " KiB for 100 frames, " << most << " KiB for 1900";
 }

@@ -291,17 +291,16 @@ TEST_F(CliBuild, Mp4QualityAndProfileReachTheEncoder) {
     EXPECT_NE(lumivex::test::read_file(dir / "v.mp4").find("qpmax=35"), std::string::npos);
 }
 
-TEST_F(CliBuild, InterruptWhileOptimisingEndsAtOnceWithoutWritingTheGif) {
-    // Big enough that ImageMagick's layer optimisation takes seconds, most of
-    // them in one call that never looks at the stop flag.
+TEST_F(CliBuild, InterruptInTheMiddleEndsAtOnceWithoutWritingTheGif) {
+    // Big enough that the build takes seconds.
     std::vector<std::string> args = {kCli, "gif", "-o", dir / "big.gif", "--size", "960x720"};
     for (int i = 0; i < 150; ++i) args.push_back(frame(i % 2 ? "red.png" : "blue.png"));
     int err_fd = -1;
     const pid_t pid = start_with_stderr(args, &err_fd);
     ASSERT_GT(pid, 0);
-    // Progress lines name each phase: wait for the optimisation to begin.
-    std::string err = read_until(err_fd, "优化图片");
-    const bool optimising = err.find("优化图片") != std::string::npos;
+    // Progress lines name each phase: wait for the frames to be processed.
+    std::string err = read_until(err_fd, "处理图片");
+    const bool processing = err.find("处理图片") != std::string::npos;
     const auto interrupted = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     int status = 0;
@@ -310,7 +309,7 @@ TEST_F(CliBuild, InterruptWhileOptimisingEndsAtOnceWithoutWritingTheGif) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
     err += read_until(err_fd, "");
     close(err_fd);
-    ASSERT_TRUE(optimising) << err;
+    ASSERT_TRUE(processing) << err;
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 3) << err;
     // Within a second in the product; more room here for a loaded machine.
@@ -321,8 +320,8 @@ TEST_F(CliBuild, InterruptWhileOptimisingEndsAtOnceWithoutWritingTheGif) {
     EXPECT_EQ(left.out.find(".big.gif"), std::string::npos) << left.out;
 }
 
-TEST_F(CliBuild, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
-    // Noise makes the write itself take a while.
+TEST_F(CliBuild, SecondInterruptWhileTheFileGrowsLeavesNoTemporaryFile) {
+    // Noise makes every frame take a while; the file grows as frames come.
     convert({"-size", "640x480", "xc:", "+noise", "Random", dir / "noise1.png"});
     convert({"-size", "640x480", "xc:", "+noise", "Random", dir / "noise2.png"});
     lumivex::test::make_dirs(dir / "out");
@@ -331,16 +330,15 @@ TEST_F(CliBuild, SecondInterruptWhileWritingLeavesNoTemporaryFile) {
     int err_fd = -1;
     const pid_t pid = start_with_stderr(args, &err_fd);
     ASSERT_GT(pid, 0);
-    // Progress lines name each phase: wait for the write to begin.
-    const std::string err = read_until(err_fd, "正在生成gif动态图");
-    kill(pid, SIGINT);  // stops nothing while writing
-    usleep(20 * 1000);
-    kill(pid, SIGINT);  // ends the program at once
-    close(err_fd);
+    // Progress lines name each phase: wait for frames to be written.
+    const std::string err = read_until(err_fd, "处理图片");
+    kill(pid, SIGINT);  // asks the build to stop
+    usleep(2 * 1000);
+    kill(pid, SIGINT);  // ends the program at once, or its end is near
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(err_fd);
     ASSERT_TRUE(WIFEXITED(status)) << err;
-    if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the write ended before the interrupts";
     EXPECT_EQ(WEXITSTATUS(status), 3);
     const ProcessResult left = run_process({"/bin/ls", "-A", dir / "out"});
     EXPECT_EQ(left.out, "") << "left behind: " << left.out;

@@ -326,7 +326,9 @@ TEST_F(GifBuildTest, DelaysDisposalAndLoop) {
         EXPECT_EQ(delays, (std::vector<size_t>{10, 33, 100}));
         EXPECT_EQ(disposals[0], c.first);
         EXPECT_EQ(disposals[1], c.first);
-        EXPECT_EQ(disposals[2], UndefinedDispose);
+        // The last frame keeps the optimisation's choice; whole de-ghosted
+        // frames leave it undefined.
+        EXPECT_EQ(disposals[2], c.bg_fill == 3 ? UndefinedDispose : NoneDispose);
         MagickSetFirstIterator(w.get());
         EXPECT_EQ(MagickGetImageIterations(w.get()), static_cast<size_t>(c.loop));
         EXPECT_NE(lumivex::test::read_file(dir / "out.gif").find("NETSCAPE2.0"), std::string::npos);
@@ -375,7 +377,7 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
         EndState state;
     };
     for (const Case& c :
-         {Case{"加载图片: 2", EndState::Stopped}, Case{"处理图片", EndState::Stopped}}) {
+         {Case{"加载图片", EndState::Stopped}, Case{"处理图片", EndState::Stopped}}) {
         stop = 0;
         GifJob job = job_for(three_frames(), dir / "keep.gif");
         StopAt progress(stop, c.phase);
@@ -485,10 +487,9 @@ TEST(OrderedParallel, FailureRefusalAndStopEndTheRun) {
     EXPECT_EQ(run_in_order(0, 3, work_until(-1), record, [] { return true; }), 0);
 }
 
-TEST_F(GifBuildTest, StopWhileOptimisingEndsTheBuildAtOnce) {
-    // Frames big enough that ImageMagick's layer optimisation alone takes a
-    // few seconds, most of them before it first asks its progress monitor.
-    constexpr int kFrames = 40;
+TEST_F(GifBuildTest, StopInTheMiddleEndsTheBuildAtOnce) {
+    // Big frames, so that each takes a while to compose, optimise and encode.
+    constexpr int kFrames = 60;
     write_solid(dir / "a.png", 64, 48, "#ff0000");
     write_solid(dir / "b.png", 64, 48, "#0000ff");
     std::vector<std::string> paths;
@@ -513,15 +514,13 @@ TEST_F(GifBuildTest, StopWhileOptimisingEndsTheBuildAtOnce) {
     } port;
     job.progress = &port;
     Clock::time_point stopped_at;
-    bool optimising_at_stop = false;
     std::thread stopper([&] {
         std::unique_lock<std::mutex> lock(port.mutex);
-        const bool reached = port.changed.wait_for(lock, std::chrono::seconds(120), [&] {
-            return !port.texts.empty() && port.texts.back() == kOptimisingText;
+        port.changed.wait_for(lock, std::chrono::seconds(120), [&] {
+            return !port.texts.empty() &&
+                   lumivex::support::starts_with(port.texts.back(), "处理图片:  5");
         });
         lock.unlock();
-        if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        optimising_at_stop = layer_optimisation_running();
         stopped_at = Clock::now();
         stop.store(1);
     });
@@ -530,14 +529,13 @@ TEST_F(GifBuildTest, StopWhileOptimisingEndsTheBuildAtOnce) {
     stopper.join();
 
     EXPECT_EQ(r.state, EndState::Stopped);
-    ASSERT_TRUE(optimising_at_stop) << "the optimisation ended before the stop: make it bigger";
     // One second in the product; more room here for a loaded machine.
     EXPECT_LT(std::chrono::duration<double>(ended - stopped_at).count(), 1.5);
-    EXPECT_EQ(port.texts.back(), kOptimisingText);
+    EXPECT_NE(port.texts.back(), kWritingText);
     EXPECT_FALSE(lumivex::support::file_exists(dir / "out.gif"));
-    // The abandoned optimisation ends by itself.
-    wait_for_layer_optimisations();
-    EXPECT_FALSE(layer_optimisation_running());
+    lumivex::support::PtrArray<std::string> hidden;
+    lumivex::support::list_files(nullptr, dir.path(), ".out*", hidden);
+    EXPECT_EQ(hidden.size(), 0);
 }
 
 TEST_F(GifBuildTest, UnreadableFramesFailTheBuildWithOneMessage) {

@@ -1,0 +1,252 @@
+#include "output/gif_stream.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "image/image.hpp"
+#include "output/gif_writer.hpp"
+#include "output/ordered_parallel.hpp"
+
+namespace lumivex::output {
+
+namespace {
+
+// A frame made and optimised, waiting to be encoded.
+struct Layer {
+    WandPtr image;
+    LayerChoice choice;
+    bool whole = false;  // drawn whole: no crop
+};
+
+// Where the two halves of the build meet: the frames side hands over layers
+// in order, the encoding side takes them; at most `limit` wait at a time.
+struct Handover {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, Layer> waiting;
+    bool frames_done = false;
+    bool encoding_done = false;
+};
+
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+// Crops, posterizes and encodes one layer; the GIF bytes, or empty when
+// ImageMagick could not encode it.
+std::string encode_layer(Layer& layer, const GifStream& s, const std::string& argument,
+                         std::string* posterize_error) {
+    MagickWand* w = layer.image.get();
+    if (!layer.whole) {
+        const LayerRect& r = layer.choice.rect;
+        MagickCropImage(w, r.width, r.height, r.x, r.y);
+    }
+    if (s.posterize_levels >= 1 && MagickOrderedPosterizeImage(w, argument.c_str()) != MagickTrue)
+        *posterize_error = image::magick_exception(w);
+    MagickSetImageFormat(w, "GIF");
+    if (s.color_count >= 1)
+        MagickQuantizeImage(w, static_cast<size_t>(s.color_count), MagickGetImageColorspace(w), 0,
+                            MagickFalse, MagickFalse);
+    size_t length = 0;
+    platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(w, &length));
+    layer.image.reset();
+    if (!blob || length == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(blob.get()), length);
+}
+
+}  // namespace
+
+StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
+    StreamOutcome out;
+    const int n = s.frames;
+    auto stopped = [&] { return s.stop && s.stop->load() != 0; };
+    auto report = [&](const Report& r) {
+        if (s.progress) s.progress->report(r.text, r.position);
+    };
+    const int threads = std::max(1, s.threads);
+    const size_t limit = static_cast<size_t>(2 * threads + 2);
+    report(loading_report(1, n));
+
+    Handover hand;
+    // The frames side: made on several threads, optimised in order.
+    std::vector<WandPtr> made(static_cast<size_t>(n));
+    std::vector<FramePixels> pixels(static_cast<size_t>(n));
+    std::vector<std::string> make_errors(static_cast<size_t>(n));
+    int frames_taken = 0;
+    auto hand_over = [&](int index, Layer layer) {
+        std::unique_lock<std::mutex> lock(hand.mutex);
+        while (hand.waiting.size() >= limit && !hand.encoding_done && !stopped())
+            hand.changed.wait_for(lock, kPoll);
+        if (hand.encoding_done || stopped()) return false;
+        hand.waiting.emplace(index, std::move(layer));
+        hand.changed.notify_all();
+        return true;
+    };
+    std::thread frames_side([&] {
+        LayerOptimiser optimiser;
+        WandPtr held;  // the frame whose layer waits for the next frame
+        frames_taken = run_in_order(
+            n, threads,
+            [&](int i, int t) {
+                const size_t k = static_cast<size_t>(i);
+                made[k] = s.make(i, t, &make_errors[k]);
+                if (!made[k]) return false;
+                if (s.optimise) pixels[k] = export_pixels(made[k].get());
+                return true;
+            },
+            [&](int i) {
+                const size_t k = static_cast<size_t>(i);
+                if (!s.optimise)
+                    return hand_over(i,
+                                     Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true});
+                std::optional<LayerChoice> done = optimiser.add(std::move(pixels[k]));
+                pixels[k] = FramePixels();
+                WandPtr current = std::move(made[k]);
+                if (done && !hand_over(done->frame, Layer{std::move(held), *done, false}))
+                    return false;
+                held = std::move(current);
+                return true;
+            },
+            [&] {
+                std::lock_guard<std::mutex> lock(hand.mutex);
+                return !hand.encoding_done && !stopped();
+            });
+        if (frames_taken == n && s.optimise) {
+            if (std::optional<LayerChoice> last = optimiser.finish())
+                hand_over(last->frame, Layer{std::move(held), *last, false});
+        }
+        std::lock_guard<std::mutex> lock(hand.mutex);
+        hand.frames_done = true;
+        hand.changed.notify_all();
+    });
+
+    // The encoding side: layers encoded on several threads, joined in order.
+    const std::string argument = "o8x8," + std::to_string(s.posterize_levels);
+    std::vector<std::string> encoded(static_cast<size_t>(n));
+    std::vector<Disposal> chosen(static_cast<size_t>(n), Disposal::Undefined);
+    std::vector<std::string> posterize_errors(static_cast<size_t>(n));
+    bool encode_failed = false;
+    std::string write_error;
+    GifJoiner joiner([&](std::string_view data, std::string* why) { return file.write(data, why); },
+                     n >= 2 ? std::optional<int>(s.loop_count) : std::nullopt);
+    const int written = run_in_order(
+        n, threads,
+        [&](int j, int) {
+            const size_t k = static_cast<size_t>(j);
+            Layer layer;
+            {
+                std::unique_lock<std::mutex> lock(hand.mutex);
+                while (hand.waiting.count(j) == 0 && !hand.frames_done && !stopped())
+                    hand.changed.wait_for(lock, kPoll);
+                auto it = hand.waiting.find(j);
+                if (it == hand.waiting.end()) return false;
+                layer = std::move(it->second);
+                hand.waiting.erase(it);
+                hand.changed.notify_all();
+            }
+            chosen[k] = layer.choice.disposal;
+            encoded[k] = encode_layer(layer, s, argument, &posterize_errors[k]);
+            return !encoded[k].empty();
+        },
+        [&](int j) {
+            const size_t k = static_cast<size_t>(j);
+            if (!joiner.add(encoded[k], static_cast<int>(s.disposal(j, chosen[k])), s.ticks(j),
+                            &write_error)) {
+                if (write_error.empty()) write_error = "MagickGetImageBlob()";
+                return false;
+            }
+            encoded[k] = std::string();
+            report(processing_at_report(j + 1, n));
+            if (!posterize_errors[k].empty()) {
+                // Told once; the frame is in, the build ends after it.
+                out.posterize_error = posterize_errors[k];
+                return false;
+            }
+            return true;
+        },
+        [&] { return !stopped(); });
+    {
+        std::lock_guard<std::mutex> lock(hand.mutex);
+        hand.encoding_done = true;
+        hand.changed.notify_all();
+    }
+    frames_side.join();
+    encode_failed = written < n && frames_taken == n && write_error.empty() &&
+                    out.posterize_error.empty() && !stopped();
+
+    if (!out.posterize_error.empty() || stopped()) {
+        out.state = EndState::Stopped;
+        return out;
+    }
+    if (frames_taken < n) {
+        // Name the earliest frame that cannot be made. A failure stops the
+        // threads from taking more frames, so one before it may not have been
+        // tried: it is tried here.
+        for (int i = frames_taken; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            if (make_errors[k].empty() && !made[k]) made[k] = s.make(i, 0, &make_errors[k]);
+            if (!make_errors[k].empty()) {
+                out.failed_frame = i;
+                out.error = make_errors[k];
+                return out;
+            }
+            made[k].reset();
+        }
+        out.error = "MagickReadImage()";
+        return out;
+    }
+    if (encode_failed) {
+        out.write_failed = true;
+        out.error = "MagickGetImageBlob()";
+        return out;
+    }
+    if (written < n || !joiner.finish(&write_error)) {
+        out.write_failed = true;
+        out.error = write_error;
+        return out;
+    }
+    out.state = EndState::Finished;
+    return out;
+}
+
+StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
+                               support::PromptOwner owner) {
+    StreamOutcome outcome;
+    // The file could not even be opened unless the stream says otherwise.
+    outcome.write_failed = true;
+    std::string reason;
+    const bool written = support::write_atomically(
+        path,
+        [&](support::AtomicFile& file, std::string* why) {
+            outcome = stream_gif(s, file);
+            if (outcome.state != EndState::Finished) {
+                *why = outcome.error;
+                return false;
+            }
+            // A file being committed is finished: no stop any more.
+            if (s.progress) {
+                s.progress->report(kWritingText, -1);
+                s.progress->stop_enabled(false);
+            }
+            return true;
+        },
+        &reason);
+    if (written) return outcome;
+    if (!outcome.posterize_error.empty()) {
+        support::prompt("错误：" + outcome.posterize_error + "\n\n请进入官网联系我们的客服。",
+                        "错误", support::PromptIcon::Error, owner);
+        if (s.stop) s.stop->store(1);
+    }
+    if (outcome.state == EndState::Finished) {
+        // Made, but the commit failed.
+        outcome.state = EndState::Failed;
+        outcome.write_failed = true;
+    }
+    if (outcome.write_failed) outcome.error = reason;
+    return outcome;
+}
+
+}  // namespace lumivex::output

@@ -1,0 +1,60 @@
+// The GIF build one frame at a time: frames are made on several threads and
+// taken in order, layer-optimised against the frame before, cropped,
+// posterized, colour-reduced and encoded by ImageMagick on several threads,
+// and joined into the file in order as they come. Memory depends on the
+// frame size and the number of threads, never on the number of frames.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "output/compose.hpp"
+#include "output/layer_optimiser.hpp"
+#include "output/progress.hpp"
+#include "support/atomic_file.hpp"
+#include "support/prompter.hpp"
+
+namespace lumivex::output {
+
+struct GifStream {
+    int frames = 0;
+    int threads = 1;
+    // Frame i, made on thread t; null with `error` set when it cannot be made.
+    std::function<WandPtr(int i, int t, std::string* error)> make;
+    // Layer-optimised, or every frame whole.
+    bool optimise = true;
+    // The disposal written for frame i, from the optimiser's choice
+    // (Undefined when not optimised).
+    std::function<Disposal(int i, Disposal chosen)> disposal;
+    std::function<int(int i)> ticks;
+    int posterize_levels = 0;
+    int color_count = 0;  // 0: once through the GIF encoder
+    int loop_count = 0;
+    ProgressPort* progress = nullptr;
+    std::atomic<int>* stop = nullptr;
+};
+
+struct StreamOutcome {
+    EndState state = EndState::Failed;
+    // Failed: the earliest frame that could not be made, and why; or the
+    // reason the file could not be written (`write_failed`).
+    int failed_frame = -1;
+    std::string error;
+    bool write_failed = false;
+    // The first posterize failure (the build is then stopped).
+    std::string posterize_error;
+};
+
+// Writes the GIF into `file` (not committed). Reports "加载图片" once, then
+// "处理图片: k / n" for every frame written.
+StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file);
+
+// The whole build to `path`: the file takes its name only when finished
+// ("正在生成gif动态图..." shown and the stop button disabled meanwhile); a
+// posterize failure is told (with `owner`) and stops the build. A write
+// failure leaves its reason in `error` with `write_failed`.
+StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
+                               support::PromptOwner owner);
+
+}  // namespace lumivex::output

@@ -1,0 +1,174 @@
+#include "output/gif_writer.hpp"
+
+#include <utility>
+
+namespace lumivex::output {
+
+namespace {
+
+unsigned char byte_at(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
+
+size_t table_bytes(unsigned char packed) {
+    return (packed & 0x80) ? 3u * (2u << (packed & 7)) : 0u;
+}
+
+// The end of the data sub-blocks starting at `pos`, past their terminator;
+// npos when they run past the end.
+size_t skip_sub_blocks(std::string_view b, size_t pos) {
+    while (pos < b.size()) {
+        const size_t n = byte_at(b, pos);
+        ++pos;
+        if (n == 0) return pos;
+        pos += n;
+    }
+    return std::string_view::npos;
+}
+
+// Buffered output goes to the sink in pieces of about this size.
+constexpr size_t kFlushBytes = 1 << 20;
+
+}  // namespace
+
+bool parse_gif_picture(std::string_view b, GifPicture* out, std::string* reason) {
+    *out = GifPicture();
+    auto fail = [&](const char* why) {
+        *reason = why;
+        return false;
+    };
+    if (b.size() < 13 || (b.substr(0, 6) != "GIF89a" && b.substr(0, 6) != "GIF87a"))
+        return fail("不是GIF数据");
+    out->header = b.substr(0, 6);
+    out->screen = b.substr(6, 7);
+    size_t pos = 13;
+    const size_t global = table_bytes(byte_at(b, 10));
+    if (pos + global > b.size()) return fail("GIF数据不完整");
+    out->global_table = b.substr(pos, global);
+    pos += global;
+    while (pos < b.size()) {
+        const unsigned char c = byte_at(b, pos);
+        if (c == 0x21) {
+            if (pos + 2 > b.size()) return fail("GIF数据不完整");
+            const unsigned char label = byte_at(b, pos + 1);
+            const size_t end = skip_sub_blocks(b, pos + 2);
+            if (end == std::string_view::npos) return fail("GIF数据不完整");
+            if (label == 0xF9 && pos + 7 < end && byte_at(b, pos + 2) == 4) {
+                out->has_control = true;
+                for (size_t k = 0; k < 4; ++k) out->control[k] = byte_at(b, pos + 3 + k);
+            } else {
+                out->extensions.append(b.substr(pos, end - pos));
+            }
+            pos = end;
+        } else if (c == 0x2C) {
+            if (pos + 10 > b.size()) return fail("GIF数据不完整");
+            out->descriptor = b.substr(pos, 10);
+            pos += 10;
+            const size_t local = table_bytes(byte_at(out->descriptor, 9));
+            if (pos + local + 1 > b.size()) return fail("GIF数据不完整");
+            out->local_table = b.substr(pos, local);
+            pos += local;
+            const size_t end = skip_sub_blocks(b, pos + 1);
+            if (end == std::string_view::npos) return fail("GIF数据不完整");
+            out->data = b.substr(pos, end - pos);
+            return true;
+        } else {
+            break;
+        }
+    }
+    return fail("GIF数据中没有图像");
+}
+
+GifJoiner::GifJoiner(std::function<bool(std::string_view, std::string*)> sink,
+                     std::optional<int> loop)
+    : sink_(std::move(sink)), loop_(loop) {}
+
+bool GifJoiner::add(std::string_view bytes, int disposal, int ticks, std::string* reason) {
+    GifPicture pic;
+    if (!parse_gif_picture(bytes, &pic, reason)) return false;
+    std::string& o = buffer_;
+    if (frames_ == 0) {
+        o.append("GIF89a");
+        o.append(pic.screen);
+        o.append(pic.global_table);
+        global_table_ = std::string(pic.global_table);
+    }
+    // The control extension: the frame's own transparency, our delay and
+    // disposal.
+    const unsigned char kept = pic.has_control ? (pic.control[0] & 0x03) : 0;
+    const unsigned char control[8] = {
+        0x21,
+        0xF9,
+        4,
+        static_cast<unsigned char>(((disposal & 7) << 2) | kept),
+        static_cast<unsigned char>(ticks & 0xFF),
+        static_cast<unsigned char>((ticks >> 8) & 0xFF),
+        pic.has_control ? pic.control[3] : static_cast<unsigned char>(0),
+        0};
+    o.append(reinterpret_cast<const char*>(control), sizeof control);
+    // The looping extension counts repeats after the first showing: none
+    // for a GIF shown once, and 0 repeats means endless.
+    if (frames_ == 0 && loop_ && *loop_ != 1) {
+        const int n = *loop_ > 1 ? *loop_ - 1 : 0;
+        const unsigned char app[19] = {0x21,
+                                       0xFF,
+                                       11,
+                                       'N',
+                                       'E',
+                                       'T',
+                                       'S',
+                                       'C',
+                                       'A',
+                                       'P',
+                                       'E',
+                                       '2',
+                                       '.',
+                                       '0',
+                                       3,
+                                       1,
+                                       static_cast<unsigned char>(n & 0xFF),
+                                       static_cast<unsigned char>((n >> 8) & 0xFF),
+                                       0};
+        o.append(reinterpret_cast<const char*>(app), sizeof app);
+    }
+    o.append(pic.extensions);
+    // The picture's colour table: its own local one, else its global one,
+    // which the file's global table may already hold.
+    std::string_view table = pic.local_table.empty() ? pic.global_table : pic.local_table;
+    unsigned char flags = byte_at(pic.descriptor, 9);
+    unsigned char table_flags = static_cast<unsigned char>(
+        pic.local_table.empty() ? (byte_at(pic.screen, 4) & 0x87) : (flags & 0x87));
+    const bool in_global = frames_ == 0
+                               ? pic.local_table.empty()
+                               : std::string_view(global_table_).substr(0, table.size()) == table &&
+                                     table.size() <= global_table_.size();
+    flags &= 0x78;  // interlace and the reserved bits stay
+    o.append(pic.descriptor.substr(0, 9));
+    if (!in_global && !table.empty()) {
+        o.push_back(static_cast<char>(flags | 0x80 | (table_flags & 0x07)));
+        o.append(table);
+    } else {
+        o.push_back(static_cast<char>(flags));
+    }
+    o.append(pic.data);
+    ++frames_;
+    return buffer_.size() < kFlushBytes || flush(reason);
+}
+
+bool GifJoiner::flush(std::string* reason) {
+    if (buffer_.empty()) return true;
+    const bool ok = sink_(buffer_, reason);
+    buffer_.clear();
+    return ok;
+}
+
+bool GifJoiner::finish(std::string* reason) {
+    if (frames_ == 0) {
+        *reason = "没有图像";
+        return false;
+    }
+    buffer_.push_back(';');
+    return flush(reason);
+}
+
+}  // namespace lumivex::output

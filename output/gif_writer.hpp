@@ -1,0 +1,56 @@
+// Joins GIF files of one picture each (as ImageMagick encodes a layer) into one
+// animated GIF written as the frames come: the first file gives the header,
+// the screen size and the global colour table; every frame brings its own
+// control extension (delay, disposal, transparent colour), its other
+// extensions, its descriptor and its image data, with its colour table as a
+// local one unless the global table already starts with it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivex::output {
+
+// The parts of a one-picture GIF file; views into the bytes it was read from.
+struct GifPicture {
+    std::string_view header;        // "GIF89a" or "GIF87a"
+    std::string_view screen;        // the 7 bytes of the logical screen descriptor
+    std::string_view global_table;  // empty when there is none
+    bool has_control = false;       // a graphic control extension was found
+    unsigned char control[4] = {};  // its packed byte, delay (2) and transparent index
+    std::string extensions;         // every other extension, as it was
+    std::string_view descriptor;    // the 10 bytes from 0x2C on
+    std::string_view local_table;   // empty when there is none
+    std::string_view data;          // LZW minimum code size, sub-blocks, terminator
+};
+
+// Reads one picture; false with the reason for anything that is not a whole
+// GIF file holding at least one picture.
+bool parse_gif_picture(std::string_view bytes, GifPicture* out, std::string* reason);
+
+class GifJoiner {
+  public:
+    // `sink` receives the output in order; `loop`, when given, is how many
+    // times the animation plays (0 endless), written as ImageMagick writes it.
+    GifJoiner(std::function<bool(std::string_view, std::string*)> sink, std::optional<int> loop);
+
+    // Appends one frame; `disposal` is ImageMagick's number, ticks in
+    // hundredths of a second.
+    bool add(std::string_view picture, int disposal, int ticks, std::string* reason);
+    // Writes the trailer; the file is complete.
+    bool finish(std::string* reason);
+    int frames() const { return frames_; }
+
+  private:
+    bool flush(std::string* reason);
+
+    std::function<bool(std::string_view, std::string*)> sink_;
+    std::optional<int> loop_;
+    std::string global_table_;
+    std::string buffer_;
+    int frames_ = 0;
+};
+
+}  // namespace lumivex::output

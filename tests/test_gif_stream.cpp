@@ -1,0 +1,349 @@
+// The GIF build one frame at a time: our layer optimisation against
+// ImageMagick's, our joining of one-picture GIFs against ImageMagick's writing
+// of a whole sequence, and the build against the whole-sequence pipeline.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "output/compose.hpp"
+#include "output/gif_build.hpp"
+#include "output/gif_writer.hpp"
+#include "output/layer_optimiser.hpp"
+#include "platform/settings.hpp"
+#include "tests/image_fixtures.hpp"
+#include "tests/test_util.hpp"
+
+using namespace lumivex::output;
+using lumivex::image::new_canvas;
+using lumivex::platform::WandPtr;
+using lumivex::test::TempDir;
+
+namespace {
+
+class GifStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override { lumivex::test::start_magick(); }
+};
+
+// A frame: a background with rectangles (colour, x, y, w, h) drawn over it.
+struct Box {
+    const char* color;
+    long x, y;
+    size_t w, h;
+};
+WandPtr frame(size_t w, size_t h, const char* background, const std::vector<Box>& boxes) {
+    WandPtr img = new_canvas(w, h, background);
+    // With an alpha channel, so that transparent boxes punch holes.
+    MagickSetImageAlphaChannel(img.get(), ActivateAlphaChannel);
+    for (const Box& b : boxes) {
+        WandPtr patch = new_canvas(b.w, b.h, b.color);
+        MagickCompositeImage(img.get(), patch.get(), CopyCompositeOp, b.x, b.y);
+    }
+    return img;
+}
+
+WandPtr noise_frame(size_t w, size_t h) {
+    WandPtr img = new_canvas(w, h, "#808080");
+    MagickAddNoiseImage(img.get(), GaussianNoise);
+    return img;
+}
+
+using Sequence = std::vector<WandPtr>;
+
+WandPtr joined(const Sequence& frames) {
+    WandPtr seq = lumivex::platform::new_wand();
+    for (const WandPtr& f : frames) MagickAddImage(seq.get(), f.get());
+    return seq;
+}
+
+struct Named {
+    const char* name;
+    std::function<Sequence()> make;
+};
+
+std::vector<Named> sequences() {
+    return {
+        {"a box moving over a window",
+         [] {
+             Sequence s;
+             for (long k = 0; k < 6; ++k)
+                 s.push_back(frame(64, 48, "#f0f0f0",
+                                   {{"#2b579a", 0, 0, 64, 8}, {"#e07020", 4 + 5 * k, 20, 9, 9}}));
+             return s;
+         }},
+        {"two pictures taking turns, and repeats",
+         [] {
+             Sequence s;
+             for (int k : {0, 1, 0, 1, 1, 0, 0, 1})
+                 s.push_back(frame(40, 30, "#ffffff",
+                                   {{k ? "#ff0000" : "#0000ff", 10, 10, 12, 6},
+                                    {"#000000", 30, k ? 2 : 20, 4, 4}}));
+             return s;
+         }},
+        {"transparency appearing and cleared",
+         [] {
+             Sequence s;
+             s.push_back(frame(50, 40, "none", {{"#ff0000", 10, 10, 20, 10}}));
+             s.push_back(frame(50, 40, "none", {{"#ff0000", 20, 12, 20, 10}}));
+             s.push_back(frame(50, 40, "none", {{"#00ff00", 5, 5, 8, 8}}));
+             s.push_back(frame(50, 40, "none", {}));
+             s.push_back(frame(50, 40, "#ffffff", {{"none", 10, 10, 30, 20}}));
+             s.push_back(frame(50, 40, "#ffffff", {{"none", 12, 10, 30, 22}}));
+             s.push_back(frame(50, 40, "none", {{"#0000ff", 0, 0, 50, 2}}));
+             return s;
+         }},
+        {"boxes taken away",
+         [] {
+             Sequence s;
+             const Box a{"#ff0000", 5, 5, 8, 8};
+             const Box c{"#0000ff", 30, 20, 8, 8};
+             for (const std::vector<Box>& boxes :
+                  {std::vector<Box>{a}, {a, c}, {c}, {c, a}, {a}, {}})
+                 s.push_back(frame(50, 40, "none", boxes));
+             return s;
+         }},
+        {"noisy photographs",
+         [] {
+             Sequence s;
+             for (int k = 0; k < 4; ++k) s.push_back(noise_frame(48, 36));
+             s.push_back(WandPtr(CloneMagickWand(s.back().get())));
+             return s;
+         }},
+    };
+}
+
+std::vector<LayerChoice> our_choices(const Sequence& frames) {
+    LayerOptimiser opt;
+    std::vector<LayerChoice> out;
+    for (const WandPtr& f : frames)
+        if (auto done = opt.add(export_pixels(f.get()))) out.push_back(*done);
+    if (auto last = opt.finish()) out.push_back(*last);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(GifStreamTest, LayerOptimisationMakesImageMagicksChoices) {
+    for (const Named& c : sequences()) {
+        SCOPED_TRACE(c.name);
+        Sequence frames = c.make();
+        WandPtr seq = joined(frames);
+        WandPtr theirs(MagickOptimizeImageLayers(seq.get()));
+        ASSERT_TRUE(theirs);
+        const std::vector<LayerChoice> ours = our_choices(frames);
+        ASSERT_EQ(ours.size(), frames.size());
+        ASSERT_EQ(MagickGetNumberImages(theirs.get()), frames.size());
+        std::set<Disposal> seen;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            MagickSetIteratorIndex(theirs.get(), static_cast<ssize_t>(i));
+            size_t pw = 0, ph = 0;
+            ssize_t x = 0, y = 0;
+            MagickGetImagePage(theirs.get(), &pw, &ph, &x, &y);
+            const LayerRect& r = ours[i].rect;
+            EXPECT_EQ(ours[i].frame, static_cast<int>(i));
+            EXPECT_EQ(MagickGetImageWidth(theirs.get()), r.width);
+            EXPECT_EQ(MagickGetImageHeight(theirs.get()), r.height);
+            if (!r.null()) {
+                EXPECT_EQ(x, r.x);
+                EXPECT_EQ(y, r.y);
+            }
+            EXPECT_EQ(static_cast<int>(MagickGetImageDispose(theirs.get())),
+                      static_cast<int>(ours[i].disposal));
+            seen.insert(ours[i].disposal);
+        }
+        // The fixtures reach the other two disposals too.
+        if (std::string(c.name).find("turns") != std::string::npos) {
+            EXPECT_EQ(seen.count(Disposal::Previous), 1u);
+        }
+        if (std::string(c.name).find("taken away") != std::string::npos) {
+            EXPECT_EQ(seen.count(Disposal::Background), 1u);
+        }
+    }
+}
+
+TEST_F(GifStreamTest, JoinedPicturesAreTheFileImageMagickWrites) {
+    for (const Named& c : sequences()) {
+        for (int loop : {0, 1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", loop " + std::to_string(loop));
+            Sequence frames = c.make();
+            WandPtr seq = joined(frames);
+            WandPtr layers(MagickOptimizeImageLayers(seq.get()));
+            ASSERT_TRUE(layers);
+            const size_t n = MagickGetNumberImages(layers.get());
+            std::string joined_bytes;
+            GifJoiner joiner(
+                [&](std::string_view data, std::string*) {
+                    joined_bytes.append(data);
+                    return true;
+                },
+                loop);
+            WandPtr whole = lumivex::platform::new_wand();
+            for (size_t i = 0; i < n; ++i) {
+                MagickSetIteratorIndex(layers.get(), static_cast<ssize_t>(i));
+                WandPtr layer(MagickGetImage(layers.get()));
+                reduce_gif_colours(layer.get(), i % 2 ? 16 : 0);
+                const int ticks = 5 + static_cast<int>(i);
+                const DisposeType dispose = MagickGetImageDispose(layer.get());
+                MagickSetImageDelay(layer.get(), static_cast<size_t>(ticks));
+                size_t length = 0;
+                MagickSetImageFormat(layer.get(), "GIF");
+                lumivex::platform::MagickMemoryPtr<unsigned char> blob(
+                    MagickGetImageBlob(layer.get(), &length));
+                std::string why;
+                ASSERT_TRUE(
+                    joiner.add(std::string_view(reinterpret_cast<char*>(blob.get()), length),
+                               static_cast<int>(dispose), ticks, &why))
+                    << why;
+                MagickAddImage(whole.get(), layer.get());
+                if (i == 0)
+                    MagickSetImageProperty(whole.get(), "loop", std::to_string(loop).c_str());
+            }
+            std::string why;
+            ASSERT_TRUE(joiner.finish(&why)) << why;
+            MagickSetFormat(whole.get(), "GIF");
+            MagickResetIterator(whole.get());
+            size_t length = 0;
+            lumivex::platform::MagickMemoryPtr<unsigned char> blob(
+                MagickGetImagesBlob(whole.get(), &length));
+            const std::string theirs(reinterpret_cast<char*>(blob.get()), length);
+            // The same file, except where ImageMagick leaves out a colour table
+            // the global one already holds: then the same pictures.
+            if (joined_bytes != theirs) {
+                ASSERT_NEAR(static_cast<double>(joined_bytes.size()),
+                            static_cast<double>(theirs.size()),
+                            static_cast<double>(theirs.size()) * 0.02);
+                WandPtr a = lumivex::platform::new_wand();
+                WandPtr b = lumivex::platform::new_wand();
+                ASSERT_EQ(MagickReadImageBlob(a.get(), joined_bytes.data(), joined_bytes.size()),
+                          MagickTrue);
+                ASSERT_EQ(MagickReadImageBlob(b.get(), theirs.data(), theirs.size()), MagickTrue);
+                WandPtr ca(MagickCoalesceImages(a.get()));
+                WandPtr cb(MagickCoalesceImages(b.get()));
+                ASSERT_EQ(MagickGetNumberImages(ca.get()), MagickGetNumberImages(cb.get()));
+                for (size_t i = 0; i < MagickGetNumberImages(ca.get()); ++i) {
+                    MagickSetIteratorIndex(ca.get(), static_cast<ssize_t>(i));
+                    MagickSetIteratorIndex(cb.get(), static_cast<ssize_t>(i));
+                    double distortion = -1;
+                    WandPtr diff(
+                        MagickCompareImages(ca.get(), cb.get(), AbsoluteErrorMetric, &distortion));
+                    EXPECT_EQ(distortion, 0.0) << "frame " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(GifPictures, DamagedOrForeignBytesAreRefused) {
+    lumivex::test::start_magick();
+    WandPtr img = new_canvas(8, 8, "#ff0000");
+    MagickSetImageFormat(img.get(), "GIF");
+    size_t length = 0;
+    lumivex::platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(img.get(), &length));
+    const std::string good(reinterpret_cast<char*>(blob.get()), length);
+    GifPicture pic;
+    std::string why;
+    ASSERT_TRUE(parse_gif_picture(good, &pic, &why)) << why;
+    EXPECT_EQ(pic.descriptor.size(), 10u);
+
+    for (const std::string& bad :
+         {std::string(), std::string("PNG\r\n"), good.substr(0, 12), good.substr(0, 20),
+          good.substr(0, good.size() - 4), good.substr(0, 13) + std::string(";"),
+          good.substr(0, 13) + std::string("\x21\xF9\x04\x00", 4),
+          // A table that runs past the end.
+          good.substr(0, 10) + std::string("\x87", 1) + good.substr(11, 10)}) {
+        EXPECT_FALSE(parse_gif_picture(bad, &pic, &why)) << bad.size();
+        EXPECT_FALSE(why.empty());
+    }
+    // A joiner refuses them as well, and a file without frames.
+    std::string out;
+    GifJoiner joiner(
+        [&](std::string_view data, std::string*) {
+            out.append(data);
+            return true;
+        },
+        0);
+    EXPECT_FALSE(joiner.add("GIF89a", 1, 10, &why));
+    EXPECT_FALSE(joiner.finish(&why));
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(GifStreamTest, BuildWritesWhatTheWholeSequencePipelineWrites) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    const Sequence screens = sequences()[0].make();
+    const Sequence holes = sequences()[2].make();
+    for (size_t i = 0; i < screens.size(); ++i) {
+        paths.push_back(dir / ("s" + std::to_string(i) + ".png"));
+        MagickWriteImage(screens[i].get(), paths.back().c_str());
+    }
+    for (size_t i = 0; i < holes.size(); ++i) {
+        paths.push_back(dir / ("h" + std::to_string(i) + ".png"));
+        MagickWriteImage(holes[i].get(), paths.back().c_str());
+    }
+    struct Case {
+        int bg_fill;
+        int colors;
+        int posterize;
+        int loop;
+    };
+    lumivex::image::FontTable fonts;
+    lumivex::image::IconOverlay icon;
+    for (const Case& c : {Case{1, 256, 0, 0}, Case{0, 0, 24, 3}, Case{3, 64, 0, 1}}) {
+        SCOPED_TRACE(c.bg_fill);
+        GifJob job;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            FrameSnapshot f;
+            f.path = paths[i];
+            f.delay = 0.1 + 0.05 * static_cast<double>(i);
+            job.frames.push_back(f);
+        }
+        job.settings.width = 60;
+        job.settings.height = 50;
+        job.settings.bg_fill = c.bg_fill;
+        job.settings.bg_color = lumivex::platform::bg_color_for_fill(c.bg_fill);
+        job.settings.color_count = c.colors;
+        job.settings.posterize_levels = c.posterize;
+        job.settings.loop_count = c.loop;
+        job.fonts = &fonts;
+        job.icon = &icon;
+        job.output_path = dir / "ours.gif";
+        ASSERT_EQ(gif_build(job).state, EndState::Finished);
+
+        // The same frames as one sequence through ImageMagick.
+        WandPtr seq = lumivex::platform::new_wand();
+        const ComposeContext ctx{job.settings, fonts, icon, nullptr};
+        for (const FrameSnapshot& f : job.frames) {
+            lumivex::frames::FrameItem item = f.as_item();
+            WandPtr img = compose_frame(item, ComposeMode::Gif, false, ctx);
+            ASSERT_TRUE(img);
+            MagickAddImage(seq.get(), img.get());
+        }
+        if (c.bg_fill != 3) seq.reset(MagickOptimizeImageLayers(seq.get()));
+        WandPtr out = lumivex::platform::new_wand();
+        const std::string argument = "o8x8," + std::to_string(c.posterize);
+        const size_t n = MagickGetNumberImages(seq.get());
+        for (size_t i = 0; i < n; ++i) {
+            MagickSetIteratorIndex(seq.get(), static_cast<ssize_t>(i));
+            WandPtr img(MagickGetImage(seq.get()));
+            if (c.posterize) MagickOrderedPosterizeImage(img.get(), argument.c_str());
+            reduce_gif_colours(img.get(), c.colors);
+            if (i >= 1)
+                MagickSetImageDispose(out.get(), c.bg_fill == 3 ? BackgroundDispose : NoneDispose);
+            MagickSetImageDelay(img.get(), static_cast<size_t>(gif_ticks(job.frames[i].delay)));
+            MagickAddImage(out.get(), img.get());
+            if (i == 0) MagickSetImageProperty(out.get(), "loop", std::to_string(c.loop).c_str());
+        }
+        MagickSetFormat(out.get(), "gif");
+        MagickResetIterator(out.get());
+        size_t length = 0;
+        lumivex::platform::MagickMemoryPtr<unsigned char> blob(
+            MagickGetImagesBlob(out.get(), &length));
+        EXPECT_EQ(lumivex::test::read_file(dir / "ours.gif"),
+                  std::string(reinterpret_cast<char*>(blob.get()), length));
+    }
+}
