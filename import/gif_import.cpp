@@ -1,9 +1,18 @@
 #include "import/gif_import.hpp"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "image/gif_frames.hpp"
+#include "image/gif_split.hpp"
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
+#include "import/frame_files.hpp"
+#include "output/ordered_parallel.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/startup.hpp"
 #include "support/threads.hpp"
@@ -28,10 +37,12 @@ std::string gif_too_large_text(const image::GifLayout& layout, uint64_t budget) 
                std::to_string(image::kMaxPictureSide) + " 像素、总计 " +
                std::to_string(image::kMaxPicturePixels / 10000) + " 万像素的画面。";
     }
-    // Each frame becomes a full screen of 16-bit RGBA pixels.
-    const uint64_t need = static_cast<uint64_t>(layout.width) *
-                          static_cast<uint64_t>(layout.height) * 8u *
-                          static_cast<uint64_t>(layout.images);
+    // The pictures are laid on one at a time: a few full screens are held at
+    // once (8-bit while laid on, 16-bit while decoded and encoded), however
+    // many frames the file has.
+    const uint64_t held = static_cast<uint64_t>(std::min<int64_t>(layout.images, kScreensHeld) + 3);
+    const uint64_t need =
+        static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) * 8u * held;
     if (need <= budget) return std::string();
     return "gif动态图太大，无法导入：\n\n画面 " + std::to_string(layout.width) + " x " +
            std::to_string(layout.height) + "，共 " + std::to_string(layout.images) +
@@ -39,70 +50,142 @@ std::string gif_too_large_text(const image::GifLayout& layout, uint64_t budget) 
            std::to_string(budget >> 20) + " MB。";
 }
 
+namespace {
+
+// The file's bytes, or false for anything but a readable regular file.
+bool read_whole_file(const std::string& path, std::string* out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->resize(static_cast<size_t>(st.st_size));
+    const size_t got = out->empty() ? 0 : std::fread(&(*out)[0], 1, out->size(), f);
+    std::fclose(f);
+    out->resize(got);
+    return true;
+}
+
+// A screen as a viewer shows it after one picture.
+struct Screen {
+    int width = 0, height = 0;
+    size_t ticks = 0;
+    std::vector<unsigned char> rgba;
+    std::string file;  // named in frame order, so the names sort as the frames
+};
+
+void tell_parse_error(const frames::AddContext& ctx) {
+    support::prompt("解析gif动画帧的时候发生错误！", "错误", support::PromptIcon::Error, ctx.owner);
+}
+
+}  // namespace
+
 ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
                         const GifImportArgs& args, const std::atomic<int>* stop) {
     ImportResult result;
-    // Every frame is decoded as a full picture of the GIF's screen: a small
-    // file can declare more than the machine holds, so check before decoding.
-    image::GifLayout layout;
-    if (image::read_gif_layout(args.path, &layout) && layout.images > 0) {
-        const std::string refusal = gif_too_large_text(layout, gif_import_budget_bytes());
-        if (!refusal.empty()) {
-            support::prompt(refusal, "错误", support::PromptIcon::Error, ctx.owner);
-            return result;
-        }
-    }
-    platform::WandPtr file = platform::new_wand();
-    if (!image::read_image_into(file.get(), args.path)) {
+    std::string bytes;
+    image::GifSplit split;
+    if (!read_whole_file(args.path, &bytes) || !split_gif(bytes, &split) || split.pieces.empty()) {
         support::prompt("选择的文件格式不对，请选择一个gif动态图文件。", "错误",
                         support::PromptIcon::Error, ctx.owner);
         return result;
     }
-    // Every frame becomes the full picture a viewer shows at that moment.
-    platform::WandPtr frames(MagickCoalesceImages(file.get()));
-    file.reset();
-    if (!frames) {
-        support::prompt("解析gif动画帧的时候发生错误！", "错误", support::PromptIcon::Error,
-                        ctx.owner);
+    const int n = static_cast<int>(split.pieces.size());
+    // A small file can declare a screen larger than the machine holds: check
+    // before decoding.
+    image::GifLayout layout;
+    layout.width =
+        static_cast<unsigned char>(bytes[6]) | (static_cast<unsigned char>(bytes[7]) << 8);
+    layout.height =
+        static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
+    layout.images = n;
+    const std::string refusal = gif_too_large_text(layout, gif_import_budget_bytes());
+    if (!refusal.empty()) {
+        support::prompt(refusal, "错误", support::PromptIcon::Error, ctx.owner);
         return result;
     }
-    MagickResetIterator(frames.get());
-    const int n = static_cast<int>(MagickGetNumberImages(frames.get()));
     result.total = n;
+    auto stopped = [stop] { return stop && stop->load() != 0; };
+    const int threads = output::frame_threads();
+
+    // The pictures are decoded on several threads and laid on in order on a
+    // thread of their own; the screens are written on several threads and
+    // go into the list in order here.
+    output::Handover<Screen> screens(static_cast<size_t>(2 * threads + 2), stopped);
+    std::thread laying([&] {
+        std::vector<image::GifLayer> layers(static_cast<size_t>(n));
+        image::GifCoalescer coalescer;
+        output::run_in_order(
+            n, threads,
+            [&](int i, int) {
+                std::string why;
+                return decode_gif_layer(gif_piece_file(split, static_cast<size_t>(i)),
+                                        &layers[static_cast<size_t>(i)], &why);
+            },
+            [&](int i) {
+                image::GifLayer& layer = layers[static_cast<size_t>(i)];
+                coalescer.add(layer);
+                Screen screen{coalescer.width(),
+                              coalescer.height(),
+                              layer.ticks,
+                              {},
+                              platform::make_work_file_name("png")};
+                layer = image::GifLayer();
+                coalescer.copy_screen(&screen.rgba);
+                return screens.put(i, std::move(screen));
+            },
+            [&] { return !stopped() && !screens.taker_is_done(); });
+        screens.giver_done();
+    });
+
+    std::vector<std::optional<frames::PreparedFrame>> prepared(static_cast<size_t>(n));
+    bool limit_reached = false;
     int index = args.insert_index;
-    int count = 0;
-    result.state = output::EndState::Finished;
-    while (MagickNextImage(frames.get()) == MagickTrue) {
-        if (stop && stop->load() != 0) {
-            result.state = output::EndState::Stopped;
-            break;
-        }
-        const size_t ticks = MagickGetImageDelay(frames.get());
-        const std::string name = platform::make_work_file_name("png");
-        platform::WandPtr frame(MagickGetImage(frames.get()));
-        if (!frame || !image::write_image(frame.get(), name)) {
-            support::prompt("解析gif动画帧的时候发生错误！", "错误", support::PromptIcon::Error,
-                            ctx.owner);
-            result.state = output::EndState::Failed;
-            break;
-        }
-        if (port.frame_count() >= frames::MAX_FRAMES) {
-            frames::show_frame_limit(ctx);
-            result.state = output::EndState::Stopped;
-            break;
-        }
-        ++count;
-        if (ctx.status)
-            ctx.status(output::status_progress_line(n >= 100  ? "导入图片: %3d / %d"
-                                                    : n >= 10 ? "导入图片: %2d / %d"
-                                                              : "导入图片: %d / %d",
-                                                    count, n));
-        // Prepared here, put into the list on its owner's thread.
-        if (auto prepared = frames::prepare_image(ctx, name, gif_delay_seconds(ticks))) {
-            port.commit(index, std::move(*prepared));
-            ++result.added;
-            if (index != -1) ++index;
-        }
+    const char* format = n >= 100  ? "导入图片: %3d / %d"
+                         : n >= 10 ? "导入图片: %2d / %d"
+                                   : "导入图片: %d / %d";
+    const int delivered = output::run_in_order(
+        n, threads,
+        [&](int j, int) {
+            std::optional<Screen> screen = screens.take(j);
+            if (!screen) return false;
+            const std::string name = screen->file;
+            std::string why;
+            if (!write_png_frame(screen->rgba.data(), screen->width, screen->height, name, &why))
+                return false;
+            const double delay = gif_delay_seconds(screen->ticks);
+            screen.reset();
+            // Checked and thumbnailed here, put into the list on its owner's thread.
+            prepared[static_cast<size_t>(j)] = frames::prepare_image(ctx, name, delay);
+            return true;
+        },
+        [&](int j) {
+            std::optional<frames::PreparedFrame> frame =
+                std::move(prepared[static_cast<size_t>(j)]);
+            if (stopped()) return false;
+            if (port.frame_count() >= frames::MAX_FRAMES) {
+                frames::show_frame_limit(ctx);
+                limit_reached = true;
+                return false;
+            }
+            if (ctx.status) ctx.status(output::status_progress_line(format, j + 1, n));
+            if (frame) {
+                port.commit(index, std::move(*frame));
+                ++result.added;
+                if (index != -1) ++index;
+            }
+            return true;
+        },
+        [&] { return !stopped(); });
+    screens.taker_done();
+    laying.join();
+
+    if (delivered == n) {
+        result.state = output::EndState::Finished;
+    } else if (limit_reached || stopped()) {
+        result.state = output::EndState::Stopped;
+    } else {
+        tell_parse_error(ctx);
+        result.state = output::EndState::Failed;
     }
     return result;
 }

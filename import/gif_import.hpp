@@ -25,6 +25,8 @@ struct ImportResult {
     int total = 0;  // frames in the GIF
 };
 
+// Full screens a GIF import holds at once at most, whatever its frame count.
+constexpr int64_t kScreensHeld = 24;
 // What a GIF import may take in memory: an eighth of the machine's, at most
 // 4 GiB.
 uint64_t gif_import_budget_bytes();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "import/frame_files.hpp"
 #include "output/av_handles.hpp"
 #include "platform/work_folder.hpp"
 #include "support/text.hpp"
@@ -225,20 +226,6 @@ StartCheck check_start(const VideoInfo& info, const VideoChoices& c, const Video
     return s;
 }
 
-namespace {
-
-// The frame file, never through a link: a link planted under the name would
-// make us overwrite whatever it points at.
-std::FILE* open_frame_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
-}
-
-}  // namespace
-
 bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int rate_den,
               std::string* error) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
@@ -266,19 +253,12 @@ bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int
         *error = "error: saveJPG - avcodec_encode_video2()";
         return false;
     }
-    std::FILE* f = open_frame_file(path);
-    if (!f) {
+    std::string why;
+    if (!write_frame_file(path, pkt->data, static_cast<size_t>(pkt->size), &why)) {
         *error = "error: avio_open()";
         return false;
     }
-    bool ok = std::fwrite(pkt->data, 1, static_cast<size_t>(pkt->size), f) ==
-              static_cast<size_t>(pkt->size);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        *error = "error: avio_open()";
-    }
-    return ok;
+    return true;
 }
 
 namespace {

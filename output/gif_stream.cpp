@@ -1,9 +1,5 @@
 #include "output/gif_stream.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -22,18 +18,6 @@ struct Layer {
     LayerChoice choice;
     bool whole = false;  // drawn whole: no crop
 };
-
-// Where the two halves of the build meet: the frames side hands over layers
-// in order, the encoding side takes them; at most `limit` wait at a time.
-struct Handover {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<int, Layer> waiting;
-    bool frames_done = false;
-    bool encoding_done = false;
-};
-
-constexpr auto kPoll = std::chrono::milliseconds(20);
 
 // Crops, posterizes and encodes one layer; the GIF bytes, or empty when
 // ImageMagick could not encode it.
@@ -70,21 +54,12 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     const size_t limit = static_cast<size_t>(2 * threads + 2);
     report(loading_report(1, n));
 
-    Handover hand;
-    // The frames side: made on several threads, optimised in order.
+    // The frames side hands layers over in order; at most `limit` wait.
+    Handover<Layer> hand(limit, stopped);
     std::vector<WandPtr> made(static_cast<size_t>(n));
     std::vector<FramePixels> pixels(static_cast<size_t>(n));
     std::vector<std::string> make_errors(static_cast<size_t>(n));
     int frames_taken = 0;
-    auto hand_over = [&](int index, Layer layer) {
-        std::unique_lock<std::mutex> lock(hand.mutex);
-        while (hand.waiting.size() >= limit && !hand.encoding_done && !stopped())
-            hand.changed.wait_for(lock, kPoll);
-        if (hand.encoding_done || stopped()) return false;
-        hand.waiting.emplace(index, std::move(layer));
-        hand.changed.notify_all();
-        return true;
-    };
     std::thread frames_side([&] {
         LayerOptimiser optimiser;
         WandPtr held;  // the frame whose layer waits for the next frame
@@ -100,27 +75,22 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
             [&](int i) {
                 const size_t k = static_cast<size_t>(i);
                 if (!s.optimise)
-                    return hand_over(i,
-                                     Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true});
+                    return hand.put(i,
+                                    Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true});
                 std::optional<LayerChoice> done = optimiser.add(std::move(pixels[k]));
                 pixels[k] = FramePixels();
                 WandPtr current = std::move(made[k]);
-                if (done && !hand_over(done->frame, Layer{std::move(held), *done, false}))
+                if (done && !hand.put(done->frame, Layer{std::move(held), *done, false}))
                     return false;
                 held = std::move(current);
                 return true;
             },
-            [&] {
-                std::lock_guard<std::mutex> lock(hand.mutex);
-                return !hand.encoding_done && !stopped();
-            });
+            [&] { return !hand.taker_is_done() && !stopped(); });
         if (frames_taken == n && s.optimise) {
             if (std::optional<LayerChoice> last = optimiser.finish())
-                hand_over(last->frame, Layer{std::move(held), *last, false});
+                hand.put(last->frame, Layer{std::move(held), *last, false});
         }
-        std::lock_guard<std::mutex> lock(hand.mutex);
-        hand.frames_done = true;
-        hand.changed.notify_all();
+        hand.giver_done();
     });
 
     // The encoding side: layers encoded on several threads, joined in order.
@@ -136,17 +106,9 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
         n, threads,
         [&](int j, int) {
             const size_t k = static_cast<size_t>(j);
-            Layer layer;
-            {
-                std::unique_lock<std::mutex> lock(hand.mutex);
-                while (hand.waiting.count(j) == 0 && !hand.frames_done && !stopped())
-                    hand.changed.wait_for(lock, kPoll);
-                auto it = hand.waiting.find(j);
-                if (it == hand.waiting.end()) return false;
-                layer = std::move(it->second);
-                hand.waiting.erase(it);
-                hand.changed.notify_all();
-            }
+            std::optional<Layer> taken = hand.take(j);
+            if (!taken) return false;
+            Layer layer = std::move(*taken);
             chosen[k] = layer.choice.disposal;
             encoded[k] = encode_layer(layer, s, argument, &posterize_errors[k]);
             return !encoded[k].empty();
@@ -168,11 +130,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
             return true;
         },
         [&] { return !stopped(); });
-    {
-        std::lock_guard<std::mutex> lock(hand.mutex);
-        hand.encoding_done = true;
-        hand.changed.notify_all();
-    }
+    hand.taker_done();
     frames_side.join();
     encode_failed = written < n && frames_taken == n && write_error.empty() &&
                     out.posterize_error.empty() && !stopped();

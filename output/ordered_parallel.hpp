@@ -3,7 +3,12 @@
 // the sequential loop.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace lumivex::output {
 
@@ -18,5 +23,62 @@ int run_in_order(int n, int threads, const std::function<bool(int, int)>& work,
 // Threads for frame work: the machine's cores (at most 4), or
 // $LUMIVEX_FRAME_THREADS.
 int frame_threads();
+
+// Where two ordered stages meet: the first puts items by index, the second
+// takes them by index; at most `limit` wait at a time, so the first stage
+// cannot run ahead and fill the memory. Either side ending (or `stopped`)
+// releases the other.
+template <class T>
+class Handover {
+  public:
+    Handover(size_t limit, std::function<bool()> stopped)
+        : limit_(limit), stopped_(std::move(stopped)) {}
+
+    // Waits for room; false when the taker has ended or the run is stopped.
+    bool put(int index, T item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (waiting_.size() >= limit_ && !taker_done_ && !stopped_())
+            changed_.wait_for(lock, kPoll);
+        if (taker_done_ || stopped_()) return false;
+        waiting_.emplace(index, std::move(item));
+        changed_.notify_all();
+        return true;
+    }
+    // Waits for item `index`; nothing when the giver ended without it or
+    // the run is stopped.
+    std::optional<T> take(int index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (waiting_.count(index) == 0 && !giver_done_ && !stopped_())
+            changed_.wait_for(lock, kPoll);
+        auto it = waiting_.find(index);
+        if (it == waiting_.end()) return std::nullopt;
+        std::optional<T> item(std::move(it->second));
+        waiting_.erase(it);
+        changed_.notify_all();
+        return item;
+    }
+    void giver_done() { set(&giver_done_); }
+    void taker_done() { set(&taker_done_); }
+    bool taker_is_done() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taker_done_;
+    }
+
+  private:
+    // The stop flag is polled at this pace while waiting.
+    static constexpr std::chrono::milliseconds kPoll{20};
+    void set(bool* flag) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *flag = true;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, T> waiting_;
+    size_t limit_;
+    std::function<bool()> stopped_;
+    bool giver_done_ = false;
+    bool taker_done_ = false;
+};
 
 }  // namespace lumivex::output

@@ -73,6 +73,7 @@ fuzz_run() {
   grep -a -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed 's/^/    /' || true
 }
 fuzz_run fuzz_probe -max_len=65536
+fuzz_run fuzz_gif_split -max_len=65536
 fuzz_run fuzz_http -max_len=24576
 fuzz_run fuzz_update_reply
 fuzz_run fuzz_settings

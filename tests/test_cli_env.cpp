@@ -286,11 +286,18 @@ TEST_F(CliEnv, HostileFilesAreRefusedQuicklyWithLittleMemory) {
     EXPECT_NE(gif.err.find("图片尺寸过大(30000 x 30000)"), std::string::npos) << gif.err;
     EXPECT_FALSE(lumivex::support::file_exists(dir / "out.gif"));
 
+    // A GIF of one pixel on a 12000 x 12000 screen: every frame would be a
+    // full screen of 144 million pixels.
+    const std::string screen_bomb =
+        std::string("GIF89a\xE0\x2E\xE0\x2E\x00\x00\x00", 13) +
+        std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00\x3B", 16);
+    lumivex::test::write_file(dir / "screen_bomb.gif", screen_bomb);
     ProcessResult import = run_process(
-        {kCli, "import-gif", "--quiet", fixtures + "bomb_2000x2000x200.gif", "-d", dir / "frames"},
-        env);
+        {kCli, "import-gif", "--quiet", dir / "screen_bomb.gif", "-d", dir / "frames"}, env);
     EXPECT_EQ(import.exit_code, 1);
-    EXPECT_NE(import.err.find("gif动态图太大，无法导入"), std::string::npos) << import.err;
+    EXPECT_NE(import.err.find("gif动态图的画面尺寸过大(12000 x 12000)，无法导入"),
+              std::string::npos)
+        << import.err;
 
     // Decoding either would take gigabytes; refusing them takes what starting takes.
     struct rusage usage {};

@@ -223,23 +223,38 @@ class VideoTest : public ImportTest {
 
 }  // namespace
 
-TEST_F(ImportTest, GifDeclaringMoreThanMemoryHoldsIsRefusedBeforeDecoding) {
-    // 4.6 KB: a 2000 x 2000 screen with 200 one-pixel frames, 6 GB as full frames.
+TEST_F(ImportTest, GifOfManyLargeScreensIsTakenAScreenAtATimeAndStops) {
+    // 4.6 KB: a 2000 x 2000 screen with 200 one-pixel frames, 6 GB as full
+    // frames at once; laid on one at a time it fits, and Esc ends it.
+    struct StopAfter : lumivex::frames::FramePort {
+        lumivex::frames::ListFramePort& inner;
+        std::atomic<int>& stop;
+        int left;
+        StopAfter(lumivex::frames::ListFramePort& p, std::atomic<int>& s, int n)
+            : inner(p), stop(s), left(n) {}
+        int frame_count() override { return inner.frame_count(); }
+        void commit(int index, lumivex::frames::PreparedFrame frame) override {
+            inner.commit(index, std::move(frame));
+            if (--left == 0) stop = 1;
+        }
+    } stop_after_five(port, stop, 5);
     GifImportArgs a;
     a.path = std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/bomb_2000x2000x200.gif";
     const auto start = std::chrono::steady_clock::now();
-    ImportResult r = gif_import(ctx, port, a, &stop);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
-    EXPECT_EQ(r.state, EndState::Failed);
-    EXPECT_EQ(r.added, 0);
-    EXPECT_EQ(list.size(), 0);
-    ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_EQ(
-        prompter.shown[0].text.rfind("gif动态图太大，无法导入：\n\n画面 2000 x 2000，共 200 帧", 0),
-        0u)
-        << prompter.shown[0].text;
+    ImportResult r = gif_import(ctx, stop_after_five, a, &stop);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+    EXPECT_EQ(r.state, EndState::Stopped);
+    EXPECT_EQ(r.added, 5);
+    EXPECT_EQ(r.total, 200);
+    ASSERT_EQ(list.size(), 5);
+    EXPECT_TRUE(prompter.shown.empty());
+    lumivex::platform::WandPtr w = lumivex::platform::new_wand();
+    ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(4)->path));
+    EXPECT_EQ(MagickGetImageWidth(w.get()), 2000u);
 
-    // The budget: screen x frames x 8 bytes against what the machine allows.
+    // What is refused: a screen too large for the memory a few screens take,
+    // whatever the frame count.
     struct Case {
         int w, h;
         int64_t frames;
@@ -247,13 +262,19 @@ TEST_F(ImportTest, GifDeclaringMoreThanMemoryHoldsIsRefusedBeforeDecoding) {
         bool refused;
     };
     for (const Case& c :
-         {Case{640, 480, 300, 1ull << 30, false}, Case{640, 480, 500, 1ull << 30, true},
+         {Case{640, 480, 300, 1ull << 30, false}, Case{640, 480, 100000, 1ull << 30, false},
+          Case{4000, 4000, 300, 1ull << 30, true}, Case{4000, 4000, 2, 1ull << 30, false},
           Case{20000, 10, 1, 1ull << 40, true}, Case{16384, 6103, 1, 1ull << 40, false}}) {
         lumivex::image::GifLayout layout{c.w, c.h, c.frames};
-        EXPECT_EQ(!gif_too_large_text(layout, c.budget).empty(), c.refused) << c.w << "x" << c.h;
+        EXPECT_EQ(!gif_too_large_text(layout, c.budget).empty(), c.refused)
+            << c.w << "x" << c.h << " x " << c.frames;
     }
     EXPECT_LE(gif_import_budget_bytes(), 4ull << 30);
     EXPECT_GT(gif_import_budget_bytes(), 0u);
+    lumivex::image::GifLayout huge{8000, 8000, 50};
+    EXPECT_EQ(gif_too_large_text(huge, 1ull << 30)
+                  .rfind("gif动态图太大，无法导入：\n\n画面 8000 x 8000，共 50 帧", 0),
+              0u);
 }
 
 TEST_F(VideoTest, PlansAndChecks) {
