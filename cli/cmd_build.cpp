@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "output/gif_build.hpp"
 #include "output/job.hpp"
 #include "output/mp4_encoder.hpp"
+#include "output/ordered_parallel.hpp"
 #include "output/project.hpp"
 #include "output/worker.hpp"
 #include "platform/message_log.hpp"
@@ -198,6 +200,41 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
     return std::nullopt;
 }
 
+// Adds the frames as the window does, one after the other up to the frame
+// limit, each refusal logged in its place; the pictures are checked on
+// several threads meanwhile.
+void add_checked_frames(frames::AddContext& ctx,
+                        std::vector<std::unique_ptr<frames::FrameItem>> items) {
+    const int n = static_cast<int>(items.size());
+    std::vector<std::optional<frames::PreparedFrame>> prepared(items.size());
+    std::vector<std::vector<std::string>> refusals(items.size());
+    output::run_in_order(
+        n, output::frame_threads(),
+        [&](int i, int) {
+            const size_t k = static_cast<size_t>(i);
+            // The refusals wait for their turn in a log of their own.
+            platform::MessageLog own;
+            own.set_listener([&](const std::string& text) { refusals[k].push_back(text); });
+            frames::AddContext c{ctx.list, own, ctx.text, ctx.service_host, ctx.owner, nullptr};
+            c.thumbnails = ctx.thumbnails;
+            c.decode_check = ctx.decode_check;
+            prepared[k] = frames::prepare_frame(c, std::move(items[k]));
+            return true;
+        },
+        [&](int i) {
+            const size_t k = static_cast<size_t>(i);
+            if (ctx.list.size() >= frames::MAX_FRAMES) {
+                frames::show_frame_limit(ctx);
+                return false;
+            }
+            for (const std::string& text : refusals[k]) ctx.log.log_text(text);
+            if (prepared[k]) frames::commit_frame(ctx.list, -1, std::move(*prepared[k]));
+            prepared[k].reset();
+            return true;
+        },
+        [] { return true; });
+}
+
 // The project's choices, then the settings, then what the options say.
 void apply_options(const BuildOptions& o, output::Project* p) {
     output::PanelChoices& c = p->panel;
@@ -269,19 +306,21 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         text.font_name = fonts.names().front();
     }
     frames::AddContext ctx{list, log, text, platform::site_host(s.service_url), nullptr, nullptr};
+    // Nobody sees thumbnails here: each picture is only decoded once to
+    // refuse a damaged one as it is added.
+    ctx.thumbnails = false;
+    ctx.decode_check = true;
 
+    std::vector<std::unique_ptr<frames::FrameItem>> items;
     if (!o.project.empty()) {
-        output::add_project_frames(project, ctx);
+        for (const output::ProjectFrame& f : project.frames)
+            items.push_back(output::project_frame_item(f));
     } else {
         const double delay = o.delay ? *o.delay : static_cast<double>(s.gif_default_frame_delay);
-        for (const std::string& f : o.frames) {
-            if (list.size() >= frames::MAX_FRAMES) {
-                frames::show_frame_limit(ctx);
-                break;
-            }
-            frames::add_image(ctx, -1, f, delay);
-        }
+        for (const std::string& f : o.frames)
+            items.push_back(frames::new_frame_item(f, delay, ctx.text, false));
     }
+    add_checked_frames(ctx, std::move(items));
     if (o.delay && !o.project.empty()) list.set_delay(*o.delay, frames::DelayScope::All);
     if (text.text_checked) {
         list.select_all();

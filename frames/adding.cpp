@@ -58,19 +58,31 @@ bool probe_or_log(const AddContext& ctx, const std::string& path) {
     return true;
 }
 
+// The thumbnail's refusals (code 0 or -1) as log entries.
+void log_thumbnail_refusal(const AddContext& ctx, const std::string& path, int code) {
+    if (code == 0) {
+        ctx.log.log_text("图片读取失败@生成缩略图:\r\n" + path + "\r\n- - -> 请进入官方网站(" +
+                         ctx.service_host + ")联系我们的客服。\r\n");
+    } else if (code == -1) {
+        ctx.log.log_text(kAnimatedGifRefusal + path);
+    }
+}
+
 // The thumbnail's PNG, or a log entry and nullopt.
 std::optional<std::string> thumbnail_or_log(const AddContext& ctx, const std::string& path,
                                             MagickWand* badge) {
     image::Thumbnail t = image::make_thumbnail_icon(path, image::THUMB_ICON_SIZE,
                                                     image::THUMB_ICON_SIZE, badge, 1, 0);
     if (t.code == 1) return std::move(t.png);
-    if (t.code == 0) {
-        ctx.log.log_text("图片读取失败@生成缩略图:\r\n" + path + "\r\n- - -> 请进入官方网站(" +
-                         ctx.service_host + ")联系我们的客服。\r\n");
-    } else if (t.code == -1) {
-        ctx.log.log_text(kAnimatedGifRefusal + path);
-    }
+    log_thumbnail_refusal(ctx, path, t.code);
     return std::nullopt;
+}
+
+// The same check without the thumbnail; true when accepted.
+bool picture_checked_or_log(const AddContext& ctx, const std::string& path) {
+    const int code = image::check_picture(path);
+    if (code != 1) log_thumbnail_refusal(ctx, path, code);
+    return code == 1;
 }
 
 }  // namespace
@@ -103,6 +115,8 @@ std::optional<PreparedFrame> prepare_frame(const AddContext& ctx, std::unique_pt
         if (!png) return std::nullopt;
         frame.thumbnail_png = std::move(*png);
         frame.has_thumbnail = true;
+    } else if (ctx.decode_check && !picture_checked_or_log(ctx, path)) {
+        return std::nullopt;
     }
     frame.item = std::move(item);
     return frame;

@@ -38,6 +38,9 @@ struct AddContext {
     // frame files were just written by the import itself): the frame is then
     // checked by its header probe only.
     bool thumbnails = true;
+    // Without thumbnails: still decode each picture whole once, so a damaged
+    // one is refused as it is added (the command line's builds).
+    bool decode_check = false;
 };
 
 // Where animated GIFs and videos go instead of the frame list.

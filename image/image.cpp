@@ -166,6 +166,12 @@ bool is_still_image(MagickWand* wand) {
     return MagickGetNumberImages(wand) == 1;
 }
 
+int check_picture(const std::string& path) {
+    WandPtr picture = new_wand();
+    if (!read_file(picture.get(), path)) return 0;
+    return is_still_image(picture.get()) ? 1 : -1;
+}
+
 Thumbnail make_thumbnail_icon(const std::string& path, int box_w, int box_h, MagickWand* badge,
                               long bx, long by) {
     Thumbnail result;

@@ -51,6 +51,9 @@ struct Thumbnail {
     std::string png;      // the THUMB_ICON_SIZE square picture, PNG-encoded
     std::string message;  // for code 0: what went wrong
 };
+// Whether a file decodes whole as the thumbnail reads it, without making one:
+// the Thumbnail codes (1 a still picture, 0 unreadable, -1 an animation).
+int check_picture(const std::string& path);
 // The thumbnail of a file: the picture fitted into the box less 2 pixels, on a
 // white 80 x 80 canvas, an optional badge at (bx, by), a grey 1-pixel frame.
 Thumbnail make_thumbnail_icon(const std::string& path, int box_w, int box_h,

@@ -216,10 +216,11 @@ BuildResult stream_build(const GifJob& job, int threads) {
         return frame;
     };
     s.optimise = !deghost;
-    // Every frame but the last is drawn over (None) or cleared (Background);
-    // the last keeps what the optimisation chose.
+    // Each layer keeps the disposal its rectangle was chosen for: a layer cut
+    // for "restore the frame before" shows the wrong picture when drawn over.
+    // De-ghosting clears every frame but the last.
     s.disposal = [&](int i, Disposal chosen) {
-        if (i < n - 1) return deghost ? Disposal::Background : Disposal::None;
+        if (deghost && i < n - 1) return Disposal::Background;
         return chosen;
     };
     s.ticks = [&](int i) {

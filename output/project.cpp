@@ -87,12 +87,15 @@ int add_project_frames(const Project& project, frames::AddContext& ctx) {
             frames::show_frame_limit(ctx);
             break;
         }
-        auto item =
-            frames::new_frame_item(f.path, f.delay, frames::TextDefaults{}, f.is_transition);
-        *item->text = f.text;
-        added += frames::add_frame_item(ctx, -1, std::move(item));
+        added += frames::add_frame_item(ctx, -1, project_frame_item(f));
     }
     return added;
+}
+
+std::unique_ptr<frames::FrameItem> project_frame_item(const ProjectFrame& f) {
+    auto item = frames::new_frame_item(f.path, f.delay, frames::TextDefaults{}, f.is_transition);
+    *item->text = f.text;
+    return item;
 }
 
 std::string project_frames_folder(const std::string& project_file) {

@@ -2,6 +2,7 @@
 // choices, so a run can be saved and built again by the window or the CLI.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ std::vector<ProjectFrame> project_frames(const frames::FrameList& list);
 // Appends the project's frames through the checks of added images (probe,
 // refusals in the log, the frame limit). Returns how many were added.
 int add_project_frames(const Project& project, frames::AddContext& ctx);
+// The frame a project's entry describes, not yet checked.
+std::unique_ptr<frames::FrameItem> project_frame_item(const ProjectFrame& f);
 
 // "NAME.frames" beside the project file "NAME.lvproj".
 std::string project_frames_folder(const std::string& project_file);

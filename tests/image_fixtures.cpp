@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -48,6 +49,31 @@ Rgba pixel_at(MagickWand* wand, long x, long y) {
     auto to8 = [](double v) { return static_cast<int>(std::lround(v * 255.0)); };
     return Rgba{to8(PixelGetRed(p.get())), to8(PixelGetGreen(p.get())), to8(PixelGetBlue(p.get())),
                 to8(PixelGetAlpha(p.get()))};
+}
+
+namespace {
+
+std::vector<unsigned char> rgba_as_shown(MagickWand* w) {
+    const size_t width = MagickGetImageWidth(w), height = MagickGetImageHeight(w);
+    std::vector<unsigned char> px(width * height * 4);
+    MagickExportImagePixels(w, 0, 0, width, height, "RGBA", CharPixel, px.data());
+    if (MagickGetImageAlphaChannel(w) != MagickTrue)
+        for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    return px;
+}
+
+}  // namespace
+
+size_t differing_pixels(MagickWand* a, MagickWand* b) {
+    const size_t w = MagickGetImageWidth(a), h = MagickGetImageHeight(a);
+    if (w != MagickGetImageWidth(b) || h != MagickGetImageHeight(b)) return w * h + 1;
+    const std::vector<unsigned char> p = rgba_as_shown(a), q = rgba_as_shown(b);
+    size_t n = 0;
+    for (size_t i = 0; i < p.size(); i += 4)
+        if (p[i + 3] != q[i + 3] ||
+            (p[i + 3] != 0 && (p[i] != q[i] || p[i + 1] != q[i + 1] || p[i + 2] != q[i + 2])))
+            ++n;
+    return n;
 }
 
 bool near(const Rgba& got, const Rgba& want, int tolerance) {

@@ -21,6 +21,9 @@ struct Rgba {
 };
 Rgba pixel_at(MagickWand* wand, long x, long y);
 // True when every channel is within `tolerance` of the wanted value.
+// Pixels that look different: alpha, and the colour where it shows (a picture
+// without alpha counts as opaque). Pictures of different sizes differ wholly.
+size_t differing_pixels(MagickWand* a, MagickWand* b);
 bool near(const Rgba& got, const Rgba& want, int tolerance = 2);
 
 }  // namespace lumivex::test

@@ -332,8 +332,9 @@ TEST_F(GifStreamTest, BuildWritesWhatTheWholeSequencePipelineWrites) {
             WandPtr img(MagickGetImage(seq.get()));
             if (c.posterize) MagickOrderedPosterizeImage(img.get(), argument.c_str());
             reduce_gif_colours(img.get(), c.colors);
-            if (i >= 1)
-                MagickSetImageDispose(out.get(), c.bg_fill == 3 ? BackgroundDispose : NoneDispose);
+            // De-ghosting clears every frame but the last; optimised layers
+            // keep the disposal chosen for them.
+            if (i >= 1 && c.bg_fill == 3) MagickSetImageDispose(out.get(), BackgroundDispose);
             MagickSetImageDelay(img.get(), static_cast<size_t>(gif_ticks(job.frames[i].delay)));
             MagickAddImage(out.get(), img.get());
             if (i == 0) MagickSetImageProperty(out.get(), "loop", std::to_string(c.loop).c_str());
@@ -345,5 +346,53 @@ TEST_F(GifStreamTest, BuildWritesWhatTheWholeSequencePipelineWrites) {
             MagickGetImagesBlob(out.get(), &length));
         EXPECT_EQ(lumivex::test::read_file(dir / "ours.gif"),
                   std::string(reinterpret_cast<char*>(blob.get()), length));
+    }
+}
+
+TEST_F(GifStreamTest, EveryFrameShowsItsPictureWhateverDisposalItsLayerNeeds) {
+    // Few colours, so the GIF holds the pictures exactly: a viewer must show
+    // each frame as it was composed, also where a layer was cut to restore
+    // the frame before it (two pictures taking turns). (Opaque pictures: a
+    // first layer without transparency is shown differently by viewers
+    // outside its rectangle.)
+    lumivex::image::FontTable fonts;
+    lumivex::image::IconOverlay icon;
+    for (const Named& seq : sequences()) {
+        const std::string name = seq.name;
+        if (name != "a box moving over a window" &&
+            name != "two pictures taking turns, and repeats")
+            continue;
+        SCOPED_TRACE(seq.name);
+        TempDir dir;
+        const Sequence frames = seq.make();
+        GifJob job;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            FrameSnapshot f;
+            f.path = dir / ("f" + std::to_string(i) + ".png");
+            MagickWriteImage(frames[i].get(), f.path.c_str());
+            f.delay = 0.1;
+            job.frames.push_back(f);
+        }
+        job.settings.width = static_cast<int>(MagickGetImageWidth(frames[0].get()));
+        job.settings.height = static_cast<int>(MagickGetImageHeight(frames[0].get()));
+        job.settings.bg_fill = 0;
+        job.settings.bg_color = lumivex::platform::bg_color_for_fill(0);
+        job.fonts = &fonts;
+        job.icon = &icon;
+        job.output_path = dir / "out.gif";
+        ASSERT_EQ(gif_build(job).state, EndState::Finished);
+
+        WandPtr file = lumivex::platform::new_wand();
+        ASSERT_EQ(MagickReadImage(file.get(), job.output_path.c_str()), MagickTrue);
+        WandPtr shown(MagickCoalesceImages(file.get()));
+        ASSERT_EQ(MagickGetNumberImages(shown.get()), frames.size());
+        const ComposeContext ctx{job.settings, fonts, icon, nullptr};
+        for (size_t i = 0; i < frames.size(); ++i) {
+            lumivex::frames::FrameItem item = job.frames[i].as_item();
+            WandPtr want = compose_frame(item, ComposeMode::Gif, false, ctx);
+            MagickSetIteratorIndex(shown.get(), static_cast<ssize_t>(i));
+            WandPtr got(MagickGetImage(shown.get()));
+            EXPECT_EQ(lumivex::test::differing_pixels(got.get(), want.get()), 0u) << "frame " << i;
+        }
     }
 }
