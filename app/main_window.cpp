@@ -509,7 +509,7 @@ void MainWindow::run_command(int id) {
         list_.set_position_all(id - 35225);
         if (list_.selected_count() > 0) text_.position->setCurrentIndex(id - 35225);
         view_->frame_model()->repaint_rows();
-    } else if (id >= 35700 && id <= 35719) {
+    } else if (id >= 35700 && id <= 35720) {
         settings_command(id);
     }
 }

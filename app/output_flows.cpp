@@ -39,6 +39,7 @@ void MainWindow::make_output(output::OutputKind kind) {
     request.panel = panel_choices();
     request.margins = env_.settings.margins;
     request.mp4_profile = env_.settings.h264_profile;
+    request.gif_smaller_file = env_.settings.gif_smaller_file == 1;
     request.owner = owner_of(this);
     std::optional<output::PreparedJob> prepared = output::prepare_job(request, list_);
     if (!prepared) {

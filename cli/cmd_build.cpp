@@ -51,6 +51,9 @@ const char* const kOptionsHelp =
     "  --icon PATH           PNG or JPEG icon\n"
     "  --icon-position P     0..5 (default 2)\n"
     "  --transitions N       N cross-fade frames (1..9) after every frame\n";
+const char* const kGifOptionsHelp =
+    "  --smaller-file on|off  unchanged pixels transparent, for a smaller file\n"
+    "                        (default: gif_smaller_file, off)\n";
 const char* const kMp4OptionsHelp =
     "  --quality Q           1 high .. 4 low (default: mp4_save_quality)\n"
     "  --profile P           baseline, main, high (default: h264_profile)\n";
@@ -68,6 +71,7 @@ struct BuildOptions {
     std::optional<double> delay;
     std::optional<std::string> size;
     std::optional<int> loop;
+    std::optional<int> smaller_file;
     std::optional<int> color_index;
     std::optional<int> uniformity_index;
     std::optional<int> bg_fill;
@@ -110,7 +114,7 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
         if (a == "--help" || a == "-h") {
             std::fputs(mp4 ? kMp4Usage : kGifUsage, stdout);
             std::fputs(kOptionsHelp, stdout);
-            if (mp4) std::fputs(kMp4OptionsHelp, stdout);
+            std::fputs(mp4 ? kMp4OptionsHelp : kGifOptionsHelp, stdout);
             std::fputs(kOptionsHelpEnd, stdout);
             return kExitOk;
         }
@@ -180,6 +184,9 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             auto n = int_in(v, 1, 9);
             if (!n) return bad();
             o->transitions = *n;
+        } else if (a == "--smaller-file" && !mp4) {
+            o->smaller_file = index_of(v, {"off", "on"});
+            if (!o->smaller_file) return bad();
         } else if (a == "--quality" && mp4) {
             if (!(o->quality = int_in(v, 1, 4))) return bad();
         } else if (a == "--profile" && mp4) {
@@ -345,6 +352,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     request.output_path = o.out;
     request.mp4_quality = o.quality ? *o.quality : s.mp4_save_quality;
     request.mp4_profile = o.profile ? *o.profile : s.h264_profile;
+    request.gif_smaller_file = (o.smaller_file ? *o.smaller_file : s.gif_smaller_file) == 1;
     std::optional<output::PreparedJob> job = output::prepare_job(request, list);
     if (!job) return kExitFailed;
 

@@ -20,9 +20,10 @@ enum class ComposeMode { Gif = 1, Video = 2 };
 struct OutputSettings {
     int width = 400;
     int height = 400;
-    int color_count = 0;       // 0: no explicit quantisation
-    int posterize_levels = 0;  // 0: off
-    int loop_count = 0;        // 0: endless
+    int color_count = 0;        // 0: no explicit quantisation
+    int posterize_levels = 0;   // 0: off
+    int loop_count = 0;         // 0: endless
+    bool smaller_file = false;  // GIF: unchanged pixels transparent
     float alpha_dither_percent = 0;
     int bg_fill = 1;  // 0 透明, 1 白色, 2 黑色, 3 透明 - 强制去重影
     std::string bg_color = "#ffffff";

@@ -216,6 +216,7 @@ BuildResult stream_build(const GifJob& job, int threads) {
         return frame;
     };
     s.optimise = !deghost;
+    s.transparent_unchanged = s.optimise && job.settings.smaller_file;
     // Each layer keeps the disposal its rectangle was chosen for: a layer cut
     // for "restore the frame before" shows the wrong picture when drawn over.
     // De-ghosting clears every frame but the last.

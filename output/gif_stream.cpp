@@ -1,5 +1,7 @@
 #include "output/gif_stream.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,8 +18,21 @@ namespace {
 struct Layer {
     WandPtr image;
     LayerChoice choice;
-    bool whole = false;  // drawn whole: no crop
+    bool whole = false;                // drawn whole: no crop
+    std::vector<unsigned char> clear;  // of the rectangle: pixels made transparent
 };
+
+// Makes the marked pixels of the cropped layer transparent.
+void clear_pixels(MagickWand* w, const std::vector<unsigned char>& clear) {
+    const size_t width = MagickGetImageWidth(w), height = MagickGetImageHeight(w);
+    if (width * height != clear.size()) return;
+    MagickSetImageAlphaChannel(w, ActivateAlphaChannel);
+    std::vector<uint16_t> px(clear.size() * 4);
+    MagickExportImagePixels(w, 0, 0, width, height, "RGBA", ShortPixel, px.data());
+    for (size_t i = 0; i < clear.size(); ++i)
+        if (clear[i]) std::fill_n(&px[i * 4], 4, uint16_t{0});
+    MagickImportImagePixels(w, 0, 0, width, height, "RGBA", ShortPixel, px.data());
+}
 
 // Crops, posterizes and encodes one layer; the GIF bytes, or empty when
 // ImageMagick could not encode it.
@@ -27,6 +42,7 @@ std::string encode_layer(Layer& layer, const GifStream& s, const std::string& ar
     if (!layer.whole) {
         const LayerRect& r = layer.choice.rect;
         MagickCropImage(w, r.width, r.height, r.x, r.y);
+        if (!layer.clear.empty()) clear_pixels(w, layer.clear);
     }
     if (s.posterize_levels >= 1 && MagickOrderedPosterizeImage(w, argument.c_str()) != MagickTrue)
         *posterize_error = image::magick_exception(w);
@@ -62,7 +78,18 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     int frames_taken = 0;
     std::thread frames_side([&] {
         LayerOptimiser optimiser;
-        WandPtr held;  // the frame whose layer waits for the next frame
+        WandPtr held;             // the frame whose layer waits for the next frame
+        FramePixels held_pixels;  // its pixels, for the smaller-file option
+        ShownPicture shown;
+        // The layer of the held frame, with its unchanged pixels marked.
+        auto layer_of = [&](const LayerChoice& choice) {
+            Layer layer{std::move(held), choice, false, {}};
+            if (s.transparent_unchanged) {
+                layer.clear = shown.unchanged(held_pixels, choice.rect);
+                shown.draw(held_pixels, choice);
+            }
+            return layer;
+        };
         frames_taken = run_in_order(
             n, threads,
             [&](int i, int t) {
@@ -75,20 +102,22 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
             [&](int i) {
                 const size_t k = static_cast<size_t>(i);
                 if (!s.optimise)
-                    return hand.put(i,
-                                    Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true});
+                    return hand.put(
+                        i, Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true, {}});
+                FramePixels kept;
+                if (s.transparent_unchanged) kept = pixels[k];
                 std::optional<LayerChoice> done = optimiser.add(std::move(pixels[k]));
                 pixels[k] = FramePixels();
                 WandPtr current = std::move(made[k]);
-                if (done && !hand.put(done->frame, Layer{std::move(held), *done, false}))
-                    return false;
+                if (done && !hand.put(done->frame, layer_of(*done))) return false;
                 held = std::move(current);
+                held_pixels = std::move(kept);
                 return true;
             },
             [&] { return !hand.taker_is_done() && !stopped(); });
         if (frames_taken == n && s.optimise) {
             if (std::optional<LayerChoice> last = optimiser.finish())
-                hand.put(last->frame, Layer{std::move(held), *last, false});
+                hand.put(last->frame, layer_of(*last));
         }
         hand.giver_done();
     });

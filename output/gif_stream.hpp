@@ -24,6 +24,9 @@ struct GifStream {
     std::function<WandPtr(int i, int t, std::string* error)> make;
     // Layer-optimised, or every frame whole.
     bool optimise = true;
+    // With the optimisation: the pixels a layer would leave as they are shown
+    // become transparent (the smaller-file option).
+    bool transparent_unchanged = false;
     // The disposal written for frame i, from the optimiser's choice
     // (Undefined when not optimised).
     std::function<Disposal(int i, Disposal chosen)> disposal;

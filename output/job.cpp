@@ -16,6 +16,7 @@ std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::
     auto icon = std::make_shared<image::IconOverlay>();
     if (!prepare_output_settings(request.panel, list, &job.settings, icon.get(), request.owner))
         return std::nullopt;
+    job.settings.smaller_file = request.gif_smaller_file;
     job.icon = std::move(icon);
     job.frames = snapshot_frames(list);
     job.output_path =

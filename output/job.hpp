@@ -27,9 +27,10 @@ struct JobRequest {
     OutputKind kind = OutputKind::Gif;
     PanelChoices panel;
     image::TextMargins margins;
-    std::string output_path;  // the kind's extension is appended when missing
-    int mp4_quality = 2;      // 1..4, the save dialog's file type
-    int mp4_profile = 2;      // 0 Baseline, 1 Main, 2 High
+    std::string output_path;        // the kind's extension is appended when missing
+    int mp4_quality = 2;            // 1..4, the save dialog's file type
+    int mp4_profile = 2;            // 0 Baseline, 1 Main, 2 High
+    bool gif_smaller_file = false;  // the settings' opt-in smaller GIF
     support::PromptOwner owner = nullptr;
 };
 

@@ -119,7 +119,81 @@ void clear_rect(FramePixels* image, const LayerRect& rect) {
     }
 }
 
+// ImageMagick's test of two colours being the same (no fuzz): equal opacity,
+// and the colour equal where the pixels are opaque; partly transparent
+// pixels compare their colours weighted by their alpha.
+bool similar(uint64_t p, uint64_t q) {
+    if (p == q) return true;
+    const double ap = 65535.0 - opacity_of(p);
+    const double aq = 65535.0 - opacity_of(q);
+    const double da = ap - aq;
+    if (da * da > 0.5) return false;
+    const double scale = (ap / 65535.0) * (aq / 65535.0);
+    if (scale <= 1.0e-12) return true;
+    double distance = 3.0 * da * da;
+    for (int shift = 0; shift < 48; shift += 16) {
+        const double d =
+            static_cast<double>((p >> shift) & 0xFFFF) - static_cast<double>((q >> shift) & 0xFFFF);
+        distance += d * d * scale;
+        if (distance > 1.5) return false;
+    }
+    return true;
+}
+
+// `src` drawn over `dst` (ImageMagick's "over" on 16-bit values).
+uint64_t over(uint64_t src, uint64_t dst) {
+    const uint16_t so = opacity_of(src);
+    if (so == 0) return src;
+    if (so == kTransparent) return dst;
+    const double sa = 1.0 - so / 65535.0;
+    const double da = 1.0 - opacity_of(dst) / 65535.0;
+    const double gamma = sa + da - sa * da;
+    uint64_t out = 0;
+    for (int shift = 0; shift < 48; shift += 16) {
+        const double sc = static_cast<double>((src >> shift) & 0xFFFF);
+        const double dc = static_cast<double>((dst >> shift) & 0xFFFF);
+        const double c = (sc * sa + dc * da * (1.0 - sa)) / gamma;
+        out |= static_cast<uint64_t>(std::clamp(c + 0.5, 0.0, 65535.0)) << shift;
+    }
+    const double opacity = 65535.0 * (1.0 - gamma);
+    return out | (static_cast<uint64_t>(std::clamp(opacity + 0.5, 0.0, 65535.0)) << 48);
+}
+
 }  // namespace
+
+std::vector<unsigned char> ShownPicture::unchanged(const FramePixels& frame,
+                                                   const LayerRect& rect) const {
+    std::vector<unsigned char> mask;
+    if (shown_.px.empty() || rect.null()) return mask;
+    mask.resize(rect.area());
+    const uint64_t m = mask_of(frame);
+    size_t k = 0;
+    for (unsigned long y = 0; y < rect.height; ++y) {
+        const size_t row = (static_cast<size_t>(rect.y) + y) * static_cast<size_t>(frame.width) +
+                           static_cast<size_t>(rect.x);
+        for (unsigned long x = 0; x < rect.width; ++x, ++k) {
+            const uint64_t p = frame.px[row + x] & m;
+            mask[k] = opacity_of(p) > kHalf || similar(p, shown_.px[row + x]);
+        }
+    }
+    return mask;
+}
+
+void ShownPicture::draw(const FramePixels& frame, const LayerChoice& layer) {
+    if (shown_.px.empty()) shown_ = FramePixels::transparent(frame.width, frame.height);
+    if (layer.disposal == Disposal::Previous || layer.rect.null()) return;
+    const LayerRect& r = layer.rect;
+    const uint64_t m = mask_of(frame);
+    for (unsigned long y = 0; y < r.height; ++y) {
+        const size_t row = (static_cast<size_t>(r.y) + y) * static_cast<size_t>(frame.width) +
+                           static_cast<size_t>(r.x);
+        for (unsigned long x = 0; x < r.width; ++x) {
+            uint64_t& d = shown_.px[row + x];
+            d = layer.disposal == Disposal::Background ? uint64_t{kTransparent} << 48
+                                                       : over(frame.px[row + x] & m, d);
+        }
+    }
+}
 
 FramePixels FramePixels::transparent(int width, int height) {
     FramePixels f;

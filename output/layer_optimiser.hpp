@@ -70,4 +70,21 @@ class LayerOptimiser {
     Disposal last_disposal_ = Disposal::None;
 };
 
+// What a viewer shows under each layer, for the smaller-file option: the
+// pixels of a layer that would leave the picture as it is can be transparent
+// (ImageMagick's transparency optimisation of layers).
+class ShownPicture {
+  public:
+    // Of the layer's rectangle (row by row), 1 where the frame's pixel is
+    // already shown there (or is transparent itself). Empty for the first
+    // layer and a null rectangle.
+    std::vector<unsigned char> unchanged(const FramePixels& frame, const LayerRect& rect) const;
+    // Draws the layer (the frame's pixels in its rectangle) and applies its
+    // disposal, as the viewer does before the next layer.
+    void draw(const FramePixels& frame, const LayerChoice& layer);
+
+  private:
+    FramePixels shown_;  // empty before the first layer
+};
+
 }  // namespace lumivex::output

@@ -142,6 +142,13 @@ const std::vector<SettingEntry>& settings_table() {
         number("mp4_save_quality", &Settings::mp4_save_quality, 2, 1, 4, W::AtExit);
         number("gif_completed_alert", &Settings::gif_completed_alert, 1, 0, 1, W::Menu);
         number("mp4_completed_alert", &Settings::mp4_completed_alert, 1, 0, 1, W::Menu);
+        // Only written once chosen: the default file stays as it was.
+        SettingEntry smaller{"gif_smaller_file", K::Number, R::StartUp, W::Menu};
+        smaller.number = &Settings::gif_smaller_file;
+        smaller.default_number = 0;
+        smaller.lo = 0;
+        smaller.hi = 1;
+        t.push_back(smaller);
         SettingEntry service{"service_url", K::ServiceUrl, R::StartUp, W::Never};
         service.default_text = kDefaultServiceUrl.c_str();
         t.push_back(service);
@@ -208,7 +215,13 @@ Settings load_settings(RegistryStore& store, const SettingsFolders& folders) {
                 break;
             }
             case SettingKind::Number:
-                s.*e.number = read_number_or_default(store, e.name, e.default_number, e.lo, e.hi);
+                if (e.written_when_missing) {
+                    s.*e.number =
+                        read_number_or_default(store, e.name, e.default_number, e.lo, e.hi);
+                } else {
+                    auto v = store.read_number(kSettingsKey, e.name);
+                    s.*e.number = v && *v >= e.lo && *v <= e.hi ? *v : e.default_number;
+                }
                 break;
             case SettingKind::DelayText: {
                 auto text = store.read_text(kSettingsKey, e.name, kDelayBuffer);

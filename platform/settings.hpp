@@ -42,6 +42,9 @@ struct Settings {
     int mp4_save_quality = 2;           // 1..4
     int gif_completed_alert = 1;
     int mp4_completed_alert = 1;
+    // Opt-in: pixels that stay as the frame before shows them become
+    // transparent in the GIF, for a smaller file.
+    int gif_smaller_file = 0;
 
     // Base address of the product's web service; "off" disables the network.
     std::string service_url;

@@ -49,6 +49,7 @@ std::vector<MenuEntry> settings_menu(const Settings& s) {
             submenu("生成gif的默认文件名",
                     {item(35700, "空白", name == 0), item(35701, "当前时间", name == 1),
                      item(35702, "第一张图片的文件名", name == 2)}),
+            item(35720, "生成更小的gif文件(透明优化)", s.gif_smaller_file == 1),
             MenuEntry{},
             item(35719, "【加文字】边距设置", false),
             MenuEntry{},
@@ -115,6 +116,9 @@ SettingsCommand apply_settings_command(int id, Settings& s, RegistryStore& store
         case 35712:
             write("gif_completed_alert", &Settings::gif_completed_alert,
                   s.gif_completed_alert == 1 ? 0 : 1);
+            break;
+        case 35720:
+            write("gif_smaller_file", &Settings::gif_smaller_file, s.gif_smaller_file == 1 ? 0 : 1);
             break;
         case 35713:
             write("mp4_completed_alert", &Settings::mp4_completed_alert,

@@ -215,6 +215,8 @@ TEST_F(CliBuild, UsageErrors) {
           {"gif", "-o", dir / "x.gif", "--quality", "2", frame("red.png")},
           {"gif", "-o", dir / "x.gif", "--size", "10x10", frame("red.png")},
           {"mp4", "-o", dir / "x.mp4", "--profile", "extreme", frame("red.png")},
+          {"gif", "-o", dir / "x.gif", "--smaller-file", "yes", frame("red.png")},
+          {"mp4", "-o", dir / "x.mp4", "--smaller-file", "on", frame("red.png")},
           {"gif", "-o", dir / "x.gif", "--font", "No Such Font", frame("red.png")},
           {"gif", "-o", dir / "x.gif", "--delay"}}) {
         ProcessResult r = cli(args);

@@ -14,6 +14,7 @@
 #include "output/gif_writer.hpp"
 #include "output/layer_optimiser.hpp"
 #include "platform/settings.hpp"
+#include "support/files.hpp"
 #include "tests/image_fixtures.hpp"
 #include "tests/test_util.hpp"
 
@@ -352,9 +353,10 @@ TEST_F(GifStreamTest, BuildWritesWhatTheWholeSequencePipelineWrites) {
 TEST_F(GifStreamTest, EveryFrameShowsItsPictureWhateverDisposalItsLayerNeeds) {
     // Few colours, so the GIF holds the pictures exactly: a viewer must show
     // each frame as it was composed, also where a layer was cut to restore
-    // the frame before it (two pictures taking turns). (Opaque pictures: a
-    // first layer without transparency is shown differently by viewers
-    // outside its rectangle.)
+    // the frame before it (two pictures taking turns), and with the
+    // smaller-file option, whose unchanged pixels are transparent. (Opaque
+    // pictures: a first layer without transparency is shown differently by
+    // viewers outside its rectangle.)
     lumivex::image::FontTable fonts;
     lumivex::image::IconOverlay icon;
     for (const Named& seq : sequences()) {
@@ -362,7 +364,6 @@ TEST_F(GifStreamTest, EveryFrameShowsItsPictureWhateverDisposalItsLayerNeeds) {
         if (name != "a box moving over a window" &&
             name != "two pictures taking turns, and repeats")
             continue;
-        SCOPED_TRACE(seq.name);
         TempDir dir;
         const Sequence frames = seq.make();
         GifJob job;
@@ -379,20 +380,74 @@ TEST_F(GifStreamTest, EveryFrameShowsItsPictureWhateverDisposalItsLayerNeeds) {
         job.settings.bg_color = lumivex::platform::bg_color_for_fill(0);
         job.fonts = &fonts;
         job.icon = &icon;
-        job.output_path = dir / "out.gif";
-        ASSERT_EQ(gif_build(job).state, EndState::Finished);
-
-        WandPtr file = lumivex::platform::new_wand();
-        ASSERT_EQ(MagickReadImage(file.get(), job.output_path.c_str()), MagickTrue);
-        WandPtr shown(MagickCoalesceImages(file.get()));
-        ASSERT_EQ(MagickGetNumberImages(shown.get()), frames.size());
         const ComposeContext ctx{job.settings, fonts, icon, nullptr};
-        for (size_t i = 0; i < frames.size(); ++i) {
-            lumivex::frames::FrameItem item = job.frames[i].as_item();
-            WandPtr want = compose_frame(item, ComposeMode::Gif, false, ctx);
-            MagickSetIteratorIndex(shown.get(), static_cast<ssize_t>(i));
-            WandPtr got(MagickGetImage(shown.get()));
-            EXPECT_EQ(lumivex::test::differing_pixels(got.get(), want.get()), 0u) << "frame " << i;
+        for (bool smaller : {false, true}) {
+            SCOPED_TRACE(name + (smaller ? ", smaller file" : ""));
+            job.settings.smaller_file = smaller;
+            job.output_path = dir / (smaller ? "smaller.gif" : "out.gif");
+            ASSERT_EQ(gif_build(job).state, EndState::Finished);
+
+            WandPtr file = lumivex::platform::new_wand();
+            ASSERT_EQ(MagickReadImage(file.get(), job.output_path.c_str()), MagickTrue);
+            WandPtr shown(MagickCoalesceImages(file.get()));
+            ASSERT_EQ(MagickGetNumberImages(shown.get()), frames.size());
+            for (size_t i = 0; i < frames.size(); ++i) {
+                lumivex::frames::FrameItem item = job.frames[i].as_item();
+                WandPtr want = compose_frame(item, ComposeMode::Gif, false, ctx);
+                MagickSetIteratorIndex(shown.get(), static_cast<ssize_t>(i));
+                WandPtr got(MagickGetImage(shown.get()));
+                EXPECT_EQ(lumivex::test::differing_pixels(got.get(), want.get()), 0u)
+                    << "frame " << i;
+            }
         }
+    }
+}
+
+TEST_F(GifStreamTest, SmallerFileOptionSavesWhereChangesAreFarApart) {
+    // A window with lines of text-like stripes; a box moves at the top left
+    // while a bar grows at the bottom right, so each layer spans the window
+    // and most of it stays as it is.
+    TempDir dir;
+    GifJob job;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<Box> boxes;
+        for (long y = 20; y < 140; y += 8)
+            boxes.push_back(Box{y % 16 ? "#404040" : "#2b579a", 10, y,
+                                static_cast<size_t>(120 + (y * 7) % 60), 3});
+        boxes.push_back(Box{"#e07020", 4 + 3 * k, 4, 9, 9});
+        boxes.push_back(Box{"#208020", 150, 140, static_cast<size_t>(10 + 5 * k), 4});
+        WandPtr f = frame(200, 150, "#f0f0f0", boxes);
+        FrameSnapshot snap;
+        snap.path = dir / ("f" + std::to_string(k) + ".png");
+        MagickWriteImage(f.get(), snap.path.c_str());
+        snap.delay = 0.1;
+        job.frames.push_back(snap);
+    }
+    lumivex::image::FontTable fonts;
+    lumivex::image::IconOverlay icon;
+    job.settings.width = 200;
+    job.settings.height = 150;
+    job.settings.color_count = 256;
+    job.fonts = &fonts;
+    job.icon = &icon;
+    std::vector<int64_t> sizes;
+    for (bool smaller : {false, true}) {
+        job.settings.smaller_file = smaller;
+        job.output_path = dir / (smaller ? "smaller.gif" : "out.gif");
+        ASSERT_EQ(gif_build(job).state, EndState::Finished);
+        sizes.push_back(lumivex::support::file_size(job.output_path));
+    }
+    EXPECT_LT(static_cast<double>(sizes[1]), 0.8 * static_cast<double>(sizes[0]))
+        << sizes[1] << " against " << sizes[0] << " bytes";
+    // The same pictures either way.
+    WandPtr a = lumivex::platform::new_wand(), b = lumivex::platform::new_wand();
+    ASSERT_EQ(MagickReadImage(a.get(), (dir / "out.gif").c_str()), MagickTrue);
+    ASSERT_EQ(MagickReadImage(b.get(), (dir / "smaller.gif").c_str()), MagickTrue);
+    WandPtr ca(MagickCoalesceImages(a.get())), cb(MagickCoalesceImages(b.get()));
+    for (size_t i = 0; i < job.frames.size(); ++i) {
+        MagickSetIteratorIndex(ca.get(), static_cast<ssize_t>(i));
+        MagickSetIteratorIndex(cb.get(), static_cast<ssize_t>(i));
+        WandPtr x(MagickGetImage(ca.get())), y(MagickGetImage(cb.get()));
+        EXPECT_EQ(lumivex::test::differing_pixels(x.get(), y.get()), 0u) << "frame " << i;
     }
 }

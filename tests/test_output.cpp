@@ -505,21 +505,21 @@ TEST_F(GifBuildTest, StopInTheMiddleEndsTheBuildAtOnce) {
         void report(const std::string& text, int) override {
             std::lock_guard<std::mutex> lock(mutex);
             texts.push_back(text);
+            // Reports may follow each other faster than the stopper wakes.
+            if (lumivex::support::starts_with(text, "处理图片:  5")) fifth = true;
             changed.notify_all();
         }
         void stop_enabled(bool) override {}
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::string> texts;
+        bool fifth = false;
     } port;
     job.progress = &port;
     Clock::time_point stopped_at;
     std::thread stopper([&] {
         std::unique_lock<std::mutex> lock(port.mutex);
-        port.changed.wait_for(lock, std::chrono::seconds(120), [&] {
-            return !port.texts.empty() &&
-                   lumivex::support::starts_with(port.texts.back(), "处理图片:  5");
-        });
+        port.changed.wait_for(lock, std::chrono::seconds(120), [&] { return port.fifth; });
         lock.unlock();
         stopped_at = Clock::now();
         stop.store(1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -274,8 +275,8 @@ TEST(SettingsTable, EveryValueOnceWithItsRules) {
         at_exit += e.written == SettingWrite::AtExit;
         recorder += e.read == SettingRead::RecorderOpens;
     }
-    EXPECT_EQ(names.size(), 23u);
-    EXPECT_EQ(at_exit, 6);  // the five folder memories and the MP4 quality
+    EXPECT_EQ(names.size(), 24u);  // with the opt-in smaller GIF, never written unasked
+    EXPECT_EQ(at_exit, 6);         // the five folder memories and the MP4 quality
     EXPECT_EQ(recorder, 4);
 }
 
@@ -326,6 +327,12 @@ TEST(SettingsMenu, ChecksFollowTheSettings) {
         EXPECT_TRUE(delays[delays.size() - 2].separator());
         EXPECT_EQ(delays.back().id, 35711);
     }
+    // The opt-in smaller GIF: checked once chosen.
+    Settings s;
+    s.gif_smaller_file = 1;
+    std::vector<int> got;
+    checked_ids(lumivex::platform::settings_menu(s), &got);
+    EXPECT_NE(std::find(got.begin(), got.end(), 35720), got.end());
 }
 
 TEST(SettingsMenu, CommandsWriteAtOnce) {
@@ -342,6 +349,7 @@ TEST(SettingsMenu, CommandsWriteAtOnce) {
                           Case{35702, "gif_default_file_name", 2, false, false, false},
                           Case{35712, "gif_completed_alert", 0, false, false, false},
                           Case{35713, "mp4_completed_alert", 0, false, false, false},
+                          Case{35720, "gif_smaller_file", 1, false, false, false},
                           Case{35715, "click_close_button_status", 1, false, false, false},
                           Case{35716, "h264_profile", 0, false, false, false},
                           Case{35717, "h264_profile", 1, false, false, false},
