@@ -270,8 +270,11 @@ class Encoder {
 struct Source {
     int count = 0;
     int width = 0, height = 0;
-    // Threads preparing pictures ahead, beside the one that encodes.
-    int threads = std::max(1, frame_threads() - 1);
+    // Threads preparing pictures ahead, beside the one that encodes: as many
+    // as there are cores, since composing (and reducing the colours of) a
+    // picture costs more than encoding it, and the encoder's own threads
+    // wait for pictures otherwise.
+    int threads = frame_threads();
     // Null when the picture cannot be read, with the reason in the text;
     // `thread` is 0 .. threads - 1.
     std::function<platform::WandPtr(int i, int thread, std::string*)> picture;
