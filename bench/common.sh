@@ -15,6 +15,7 @@ need() {
 need /usr/bin/time time
 need convert imagemagick
 need ffmpeg ffmpeg
+need gifsicle gifsicle
 [ -x "$CLI" ] || { echo "build first: scripts/run.sh or scripts/test.sh" >&2; exit 1; }
 
 # N photographic frames of WxH (plasma fractals: noisy, many colours).
@@ -56,8 +57,34 @@ measure() {
   read -r SECONDS_TAKEN PEAK_KIB <"$log"
 }
 
+# try_measure NAME COMMAND...: as measure, but a failure (convert under
+# Debian's stock policy runs out of pixel cache) is printed and leaves
+# SECONDS_TAKEN empty instead of ending the bench.
+try_measure() {
+  local name="$1"; shift
+  if /usr/bin/time -f "%e %M" -o "$WORK/$name.time" "$@" >/dev/null 2>"$WORK/$name.err"; then
+    read -r SECONDS_TAKEN PEAK_KIB <"$WORK/$name.time"
+  else
+    SECONDS_TAKEN="" PEAK_KIB=""
+    echo "$name failed: $(grep -o -m 1 -E 'cache resources exhausted|memory allocation failed' "$WORK/$name.err" || head -n 1 "$WORK/$name.err")"
+  fi
+}
+
 # row LABEL SECONDS KIB BYTES
 row() { printf '%-34s %9.2f s %9.0f MiB %11d bytes\n' "$1" "$2" "$(echo "$3/1024" | bc -l)" "$4"; }
 ratio() { printf '%-34s time %.2f  memory %.2f  size %.2f\n' "$1" \
   "$(echo "$2/$5" | bc -l)" "$(echo "$3/$6" | bc -l)" "$(echo "$4/$7" | bc -l)"; }
+# ssim GIF FPS FRAME...: SSIM ("All") of the GIF's frames against the source
+# frames, with ffmpeg's ssim filter; the GIF's delays must all be 1/FPS.
+ssim() {
+  local gif="$1" fps="$2"; shift 2
+  local list="$WORK/ssim.list" f
+  : >"$list"
+  local seconds; seconds=$(LC_ALL=C printf '%.6f' "$(echo "1/$fps" | bc -l)")
+  for f in "$@"; do printf "file '%s'\nduration %s\n" "$f" "$seconds" >>"$list"; done
+  ffmpeg -v info -i "$gif" -f concat -safe 0 -i "$list" \
+    -lavfi "[0:v]setpts=N/($fps*TB)[a];[1:v]setpts=N/($fps*TB)[b];[a][b]ssim" -f null - 2>&1 |
+    grep -o 'All:[0-9.]*' | tail -n 1 | cut -d: -f2
+}
+
 source "$ROOT/bench/screencast.sh"

@@ -19,14 +19,26 @@ run_case() {
   measure ffmpeg ffmpeg -y -v error -framerate 5 -pattern_type glob -i "$dir/[0-9]*.png" \
     -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" "$WORK/ffmpeg.gif"
   local t3=$SECONDS_TAKEN m3=$PEAK_KIB s3; s3=$(stat -c %s "$WORK/ffmpeg.gif")
+  measure smaller "$CLI" gif --quiet -o "$WORK/smaller.gif" --size "$size" --delay 0.2 --colors 256 --smaller-file on "$dir"/[0-9]*.png
+  local t4=$SECONDS_TAKEN m4=$PEAK_KIB s4; s4=$(stat -c %s "$WORK/smaller.gif")
+  local s5=""
+  if command -v gifsicle >/dev/null 2>&1; then
+    gifsicle -O3 "$WORK/ours.gif" -o "$WORK/gifsicle.gif"; s5=$(stat -c %s "$WORK/gifsicle.gif")
+  fi
+  local sources=("$dir"/[0-9]*.png)
   echo "== $label"
   row "lumivexgif-cli gif" "$t0" "$m0" "$s0"
+  row "lumivexgif-cli gif --smaller-file on" "$t4" "$m4" "$s4"
   row "convert (stock)" "$t1" "$m1" "$s1"
   row "convert (allocator tuned)" "$t2" "$m2" "$s2"
   row "ffmpeg palettegen/paletteuse" "$t3" "$m3" "$s3"
+  [ -n "$s5" ] && echo "gifsicle -O3 of ours: $s5 bytes (--smaller-file on / gifsicle: $(echo "$s4/$s5" | bc -l | cut -c1-5))"
+  echo "-- SSIM against the source frames"
+  echo "ours $(ssim "$WORK/ours.gif" 5 "${sources[@]}")  smaller-file $(ssim "$WORK/smaller.gif" 5 "${sources[@]}")  convert $(ssim "$WORK/convert.gif" 5 "${sources[@]}")  ffmpeg $(ssim "$WORK/ffmpeg.gif" 5 "${sources[@]}")"
   echo "-- ratios, other / ours"
   ratio "convert (stock)" "$t1" "$m1" "$s1" "$t0" "$m0" "$s0"
   ratio "convert (allocator tuned)" "$t2" "$m2" "$s2" "$t0" "$m0" "$s0"
   ratio "ffmpeg palette pipeline" "$t3" "$m3" "$s3" "$t0" "$m0" "$s0"
+  ratio "ffmpeg / ours --smaller-file on" "$t3" "$m3" "$s3" "$t4" "$m4" "$s4"
 }
 [ "${BENCH_SOURCED:-}" = 1 ] || run_case "(a) 100 photographic frames, 640x360" "$frames" 640x360

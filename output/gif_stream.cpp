@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -34,16 +35,10 @@ void clear_pixels(MagickWand* w, const std::vector<unsigned char>& clear) {
     MagickImportImagePixels(w, 0, 0, width, height, "RGBA", ShortPixel, px.data());
 }
 
-// Crops, posterizes and encodes one layer; the GIF bytes, or empty when
+// Posterizes and encodes a cropped layer; the GIF bytes, or empty when
 // ImageMagick could not encode it.
-std::string encode_layer(Layer& layer, const GifStream& s, const std::string& argument,
-                         std::string* posterize_error) {
-    MagickWand* w = layer.image.get();
-    if (!layer.whole) {
-        const LayerRect& r = layer.choice.rect;
-        MagickCropImage(w, r.width, r.height, r.x, r.y);
-        if (!layer.clear.empty()) clear_pixels(w, layer.clear);
-    }
+std::string encode_cropped(MagickWand* w, const GifStream& s, const std::string& argument,
+                           std::string* posterize_error) {
     if (s.posterize_levels >= 1 && MagickOrderedPosterizeImage(w, argument.c_str()) != MagickTrue)
         *posterize_error = image::magick_exception(w);
     MagickSetImageFormat(w, "GIF");
@@ -52,9 +47,83 @@ std::string encode_layer(Layer& layer, const GifStream& s, const std::string& ar
                             MagickFalse, MagickFalse);
     size_t length = 0;
     platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(w, &length));
-    layer.image.reset();
     if (!blob || length == 0) return std::string();
     return std::string(reinterpret_cast<const char*>(blob.get()), length);
+}
+
+// Crops and encodes one layer. With pixels to clear, also without clearing
+// them, and the smaller of the two is kept: in a small rectangle the runs
+// of transparency can cost more than they save.
+std::string encode_layer(Layer& layer, const GifStream& s, const std::string& argument,
+                         std::string* posterize_error) {
+    MagickWand* w = layer.image.get();
+    if (!layer.whole) {
+        const LayerRect& r = layer.choice.rect;
+        MagickCropImage(w, r.width, r.height, r.x, r.y);
+    }
+    std::string plain;
+    if (!layer.whole && !layer.clear.empty()) {
+        WandPtr copy(CloneMagickWand(w));
+        plain = encode_cropped(copy.get(), s, argument, posterize_error);
+        clear_pixels(w, layer.clear);
+    }
+    std::string bytes = encode_cropped(w, s, argument, posterize_error);
+    layer.image.reset();
+    if (!plain.empty() && (bytes.empty() || plain.size() < bytes.size())) return plain;
+    return bytes;
+}
+
+// The frames' colours, when all of them together are few enough for one
+// colour table (sorted, 8 bits a channel): the smaller-file option's table for
+// the whole file. Empty when there are more, or when stopped.
+std::string common_colour_table(const GifStream& s, const std::function<bool()>& stopped) {
+    const int n = s.frames;
+    std::vector<std::vector<uint32_t>> found(static_cast<size_t>(n));
+    std::vector<uint32_t> all;
+    bool too_many = false;
+    run_in_order(
+        n, std::max(1, s.threads),
+        [&](int i, int t) {
+            std::string error;
+            WandPtr w = s.make(i, t, &error);
+            if (!w) return false;  // the build itself tells
+            const size_t width = MagickGetImageWidth(w.get()),
+                         height = MagickGetImageHeight(w.get());
+            std::vector<unsigned char> rgb(width * height * 3);
+            MagickExportImagePixels(w.get(), 0, 0, width, height, "RGB", CharPixel, rgb.data());
+            std::vector<uint32_t>& colours = found[static_cast<size_t>(i)];
+            for (size_t p = 0; p < rgb.size(); p += 3) {
+                const uint32_t c =
+                    (uint32_t{rgb[p]} << 16) | (uint32_t{rgb[p + 1]} << 8) | rgb[p + 2];
+                if (std::find(colours.begin(), colours.end(), c) != colours.end()) continue;
+                colours.push_back(c);
+                if (colours.size() > 256) break;
+            }
+            return true;
+        },
+        [&](int i) {
+            for (uint32_t c : found[static_cast<size_t>(i)])
+                if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+            found[static_cast<size_t>(i)] = std::vector<uint32_t>();
+            too_many = all.size() > 256;
+            if (s.progress) {
+                const Report r = loading_report(i + 1, n);
+                s.progress->report(r.text, r.position);
+            }
+            return !too_many;
+        },
+        [&] { return !stopped(); });
+    if (too_many || stopped() || all.empty()) return std::string();
+    std::sort(all.begin(), all.end());
+    size_t entries = 2;
+    while (entries < all.size()) entries *= 2;
+    std::string table(entries * 3, '\0');
+    for (size_t k = 0; k < all.size(); ++k) {
+        table[k * 3] = static_cast<char>((all[k] >> 16) & 0xFF);
+        table[k * 3 + 1] = static_cast<char>((all[k] >> 8) & 0xFF);
+        table[k * 3 + 2] = static_cast<char>(all[k] & 0xFF);
+    }
+    return table;
 }
 
 }  // namespace
@@ -69,6 +138,14 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     const int threads = std::max(1, s.threads);
     const size_t limit = static_cast<size_t>(2 * threads + 2);
     report(loading_report(1, n));
+    // The smaller-file option looks at every frame's colours first: when
+    // they fit one table, no frame needs its own.
+    const std::string common_table =
+        s.transparent_unchanged && n >= 2 ? common_colour_table(s, stopped) : std::string();
+    if (stopped()) {
+        out.state = EndState::Stopped;
+        return out;
+    }
 
     // The frames side hands layers over in order; at most `limit` wait.
     Handover<Layer> hand(limit, stopped);
@@ -130,7 +207,9 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     bool encode_failed = false;
     std::string write_error;
     GifJoiner joiner([&](std::string_view data, std::string* why) { return file.write(data, why); },
-                     n >= 2 ? std::optional<int>(s.loop_count) : std::nullopt);
+                     n >= 2 ? std::optional<int>(s.loop_count) : std::nullopt,
+                     s.transparent_unchanged);
+    if (!common_table.empty()) joiner.set_global_table(common_table);
     const int written = run_in_order(
         n, threads,
         [&](int j, int) {

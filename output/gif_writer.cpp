@@ -1,6 +1,11 @@
 #include "output/gif_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
+
+#include "output/gif_lzw.hpp"
 
 namespace lumivex::output {
 
@@ -24,6 +29,24 @@ size_t skip_sub_blocks(std::string_view b, size_t pos) {
         pos += n;
     }
     return std::string_view::npos;
+}
+
+// Appends the extensions except ImageMagick's own application extension.
+void append_without_imagemagick_notes(std::string_view extensions, std::string* out) {
+    size_t pos = 0;
+    while (pos + 2 < extensions.size()) {
+        const size_t end = skip_sub_blocks(extensions, pos + 2);
+        if (end == std::string_view::npos) {
+            out->append(extensions.substr(pos));
+            return;
+        }
+        const std::string_view block = extensions.substr(pos, end - pos);
+        const bool note =
+            byte_at(block, 1) == 0xFF && block.size() >= 14 && block.substr(3, 11) == "ImageMagick";
+        if (!note) out->append(block);
+        pos = end;
+    }
+    out->append(extensions.substr(pos));
 }
 
 // Buffered output goes to the sink in pieces of about this size.
@@ -80,31 +103,54 @@ bool parse_gif_picture(std::string_view b, GifPicture* out, std::string* reason)
 }
 
 GifJoiner::GifJoiner(std::function<bool(std::string_view, std::string*)> sink,
-                     std::optional<int> loop)
-    : sink_(std::move(sink)), loop_(loop) {}
+                     std::optional<int> loop, bool share_table)
+    : sink_(std::move(sink)), loop_(loop), share_(share_table) {}
 
 bool GifJoiner::add(std::string_view bytes, int disposal, int ticks, std::string* reason) {
     GifPicture pic;
     if (!parse_gif_picture(bytes, &pic, reason)) return false;
     std::string& o = buffer_;
-    if (frames_ == 0) {
+    if (frames_ == 0 && table_given_) {
+        o.append("GIF89a");
+        std::string screen(pic.screen);
+        screen[4] = static_cast<char>((byte_at(pic.screen, 4) & 0x70) | 0x80 | (global_bits_ - 1));
+        screen[5] = 0;
+        o.append(screen);
+        o.append(global_table_);
+    } else if (frames_ == 0) {
         o.append("GIF89a");
         o.append(pic.screen);
         o.append(pic.global_table);
         global_table_ = std::string(pic.global_table);
+        global_bits_ = (byte_at(pic.screen, 4) & 7) + 1;
     }
+    // The picture's colour table: its own local one, else its global one,
+    // which the file's global table may already hold.
+    std::string_view table = pic.local_table.empty() ? pic.global_table : pic.local_table;
+    const bool in_global = frames_ == 0 && !table_given_
+                               ? pic.local_table.empty()
+                               : std::string_view(global_table_).substr(0, table.size()) == table &&
+                                     table.size() <= global_table_.size();
+    // With the file's table when every colour of the picture is in it and
+    // that costs fewer bytes than its own.
+    std::string shared_data;
+    unsigned char transparent = pic.has_control ? pic.control[3] : 0;
+    bool shared = false;
+    if (share_ && (frames_ > 0 || table_given_) && !in_global && !table.empty() &&
+        share_global_table(pic, table, &shared_data, &transparent))
+        shared = shared_data.size() < pic.data.size() + table.size();
+    if (!shared) transparent = pic.has_control ? pic.control[3] : 0;
     // The control extension: the frame's own transparency, our delay and
     // disposal.
     const unsigned char kept = pic.has_control ? (pic.control[0] & 0x03) : 0;
-    const unsigned char control[8] = {
-        0x21,
-        0xF9,
-        4,
-        static_cast<unsigned char>(((disposal & 7) << 2) | kept),
-        static_cast<unsigned char>(ticks & 0xFF),
-        static_cast<unsigned char>((ticks >> 8) & 0xFF),
-        pic.has_control ? pic.control[3] : static_cast<unsigned char>(0),
-        0};
+    const unsigned char control[8] = {0x21,
+                                      0xF9,
+                                      4,
+                                      static_cast<unsigned char>(((disposal & 7) << 2) | kept),
+                                      static_cast<unsigned char>(ticks & 0xFF),
+                                      static_cast<unsigned char>((ticks >> 8) & 0xFF),
+                                      transparent,
+                                      0};
     o.append(reinterpret_cast<const char*>(control), sizeof control);
     // The looping extension counts repeats after the first showing: none
     // for a GIF shown once, and 0 repeats means endless.
@@ -131,19 +177,23 @@ bool GifJoiner::add(std::string_view bytes, int disposal, int ticks, std::string
                                        0};
         o.append(reinterpret_cast<const char*>(app), sizeof app);
     }
-    o.append(pic.extensions);
-    // The picture's colour table: its own local one, else its global one,
-    // which the file's global table may already hold.
-    std::string_view table = pic.local_table.empty() ? pic.global_table : pic.local_table;
+    // ImageMagick notes its gamma in an extension of every frame; viewers
+    // ignore it, so the smaller file goes without.
+    if (share_)
+        append_without_imagemagick_notes(pic.extensions, &o);
+    else
+        o.append(pic.extensions);
     unsigned char flags = byte_at(pic.descriptor, 9);
     unsigned char table_flags = static_cast<unsigned char>(
         pic.local_table.empty() ? (byte_at(pic.screen, 4) & 0x87) : (flags & 0x87));
-    const bool in_global = frames_ == 0
-                               ? pic.local_table.empty()
-                               : std::string_view(global_table_).substr(0, table.size()) == table &&
-                                     table.size() <= global_table_.size();
     flags &= 0x78;  // interlace and the reserved bits stay
     o.append(pic.descriptor.substr(0, 9));
+    if (shared) {
+        o.push_back(static_cast<char>(flags));
+        o.append(shared_data);
+        ++frames_;
+        return buffer_.size() < kFlushBytes || flush(reason);
+    }
     if (!in_global && !table.empty()) {
         o.push_back(static_cast<char>(flags | 0x80 | (table_flags & 0x07)));
         o.append(table);
@@ -153,6 +203,49 @@ bool GifJoiner::add(std::string_view bytes, int disposal, int ticks, std::string
     o.append(pic.data);
     ++frames_;
     return buffer_.size() < kFlushBytes || flush(reason);
+}
+
+void GifJoiner::set_global_table(std::string table) {
+    global_table_ = std::move(table);
+    global_bits_ = 1;
+    while ((size_t{3} << global_bits_) < global_table_.size()) ++global_bits_;
+    table_given_ = true;
+}
+
+bool GifJoiner::share_global_table(const GifPicture& pic, std::string_view table, std::string* data,
+                                   unsigned char* transparent) const {
+    const size_t width = byte_at(pic.descriptor, 5) | (byte_at(pic.descriptor, 6) << 8);
+    const size_t height = byte_at(pic.descriptor, 7) | (byte_at(pic.descriptor, 8) << 8);
+    std::vector<uint8_t> indices;
+    if (!lzw_decode(pic.data, width * height, &indices)) return false;
+    const int own_transparent = pic.has_control && (pic.control[0] & 1) ? pic.control[3] : -1;
+    std::array<bool, 256> used{};
+    for (uint8_t i : indices) used[i] = true;
+    const size_t own_colours = table.size() / 3, colours = global_table_.size() / 3;
+    std::array<int, 256> to{};
+    to.fill(-1);
+    std::array<bool, 256> taken{};
+    for (size_t i = 0; i < 256; ++i) {
+        if (!used[i] || static_cast<int>(i) == own_transparent) continue;
+        if (i >= own_colours) return false;
+        for (size_t j = 0; j < colours && to[i] < 0; ++j)
+            if (global_table_.compare(j * 3, 3, table.data() + i * 3, 3) == 0)
+                to[i] = static_cast<int>(j);
+        if (to[i] < 0) return false;
+        taken[static_cast<size_t>(to[i])] = true;
+    }
+    if (own_transparent >= 0) {
+        // Any entry no pixel of this picture shows can stand for transparency.
+        int free = -1;
+        for (size_t j = 0; j < colours && free < 0; ++j)
+            if (!taken[j]) free = static_cast<int>(j);
+        if (free < 0) return false;
+        to[static_cast<size_t>(own_transparent)] = free;
+        *transparent = static_cast<unsigned char>(free);
+    }
+    for (uint8_t& i : indices) i = static_cast<uint8_t>(to[i]);
+    *data = lzw_encode(indices, std::max(2, global_bits_));
+    return true;
 }
 
 bool GifJoiner::flush(std::string* reason) {

@@ -34,8 +34,15 @@ class GifJoiner {
   public:
     // `sink` receives the output in order; `loop`, when given, is how many
     // times the animation plays (0 endless), written as ImageMagick writes it.
-    GifJoiner(std::function<bool(std::string_view, std::string*)> sink, std::optional<int> loop);
+    // `share_table`: a frame whose colours are all in the file's global table
+    // is written with it instead of its own when that is smaller (its
+    // indices recoded).
+    GifJoiner(std::function<bool(std::string_view, std::string*)> sink, std::optional<int> loop,
+              bool share_table = false);
 
+    // The file's global colour table instead of the first frame's (entries a
+    // power of two, 2 to 256); before the first frame. Needs `share_table`.
+    void set_global_table(std::string table);
     // Appends one frame; `disposal` is ImageMagick's number, ticks in
     // hundredths of a second.
     bool add(std::string_view picture, int disposal, int ticks, std::string* reason);
@@ -45,10 +52,15 @@ class GifJoiner {
 
   private:
     bool flush(std::string* reason);
+    bool share_global_table(const GifPicture& pic, std::string_view table, std::string* data,
+                            unsigned char* transparent) const;
 
     std::function<bool(std::string_view, std::string*)> sink_;
     std::optional<int> loop_;
+    bool share_ = false;
     std::string global_table_;
+    int global_bits_ = 1;
+    bool table_given_ = false;
     std::string buffer_;
     int frames_ = 0;
 };

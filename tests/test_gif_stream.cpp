@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "image/gif_split.hpp"
 #include "image/image.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
+#include "output/gif_lzw.hpp"
 #include "output/gif_writer.hpp"
 #include "output/layer_optimiser.hpp"
 #include "platform/settings.hpp"
@@ -439,6 +441,15 @@ TEST_F(GifStreamTest, SmallerFileOptionSavesWhereChangesAreFarApart) {
     }
     EXPECT_LT(static_cast<double>(sizes[1]), 0.8 * static_cast<double>(sizes[0]))
         << sizes[1] << " against " << sizes[0] << " bytes";
+    // One colour table for the whole file: no frame carries its own, and
+    // ImageMagick's notes are left out.
+    const std::string bytes = lumivex::test::read_file(dir / "smaller.gif");
+    lumivex::image::GifSplit split;
+    ASSERT_TRUE(lumivex::image::split_gif(bytes, &split));
+    ASSERT_EQ(split.pieces.size(), job.frames.size());
+    for (const auto& piece : split.pieces)
+        EXPECT_EQ(static_cast<unsigned char>(piece.body[9]) & 0x80, 0);
+    EXPECT_EQ(bytes.find("ImageMagick"), std::string::npos);
     // The same pictures either way.
     WandPtr a = lumivex::platform::new_wand(), b = lumivex::platform::new_wand();
     ASSERT_EQ(MagickReadImage(a.get(), (dir / "out.gif").c_str()), MagickTrue);
@@ -450,4 +461,48 @@ TEST_F(GifStreamTest, SmallerFileOptionSavesWhereChangesAreFarApart) {
         WandPtr x(MagickGetImage(ca.get())), y(MagickGetImage(cb.get()));
         EXPECT_EQ(lumivex::test::differing_pixels(x.get(), y.get()), 0u) << "frame " << i;
     }
+}
+
+TEST(GifLzw, IndicesComeBackAsTheyWentIn) {
+    // Runs, noise, and more than 4096 codes (the table is cleared and
+    // started again), at every code size.
+    for (int bits = 2; bits <= 8; ++bits) {
+        SCOPED_TRACE(bits);
+        std::vector<uint8_t> indices;
+        uint32_t seed = 12345u + static_cast<uint32_t>(bits);
+        for (int k = 0; k < 60000; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const int run = k % 3 == 0 ? static_cast<int>((seed >> 24) % 40) : 1;
+            for (int r = 0; r < run; ++r)
+                indices.push_back(static_cast<uint8_t>((seed >> 16) % (1u << bits)));
+        }
+        const std::string data = lzw_encode(indices, bits);
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(lzw_decode(data, indices.size(), &back));
+        EXPECT_EQ(back, indices);
+        // Cut short or asked for more: refused.
+        EXPECT_FALSE(lzw_decode(data.substr(0, data.size() / 2), indices.size(), &back));
+        EXPECT_FALSE(lzw_decode(data, indices.size() + 1, &back));
+    }
+    // ImageMagick's coding reads the same.
+    WandPtr noise = noise_frame(48, 36);
+    MagickSetImageFormat(noise.get(), "GIF");
+    MagickQuantizeImage(noise.get(), 64, sRGBColorspace, 0, MagickFalse, MagickFalse);
+    size_t length = 0;
+    lumivex::platform::MagickMemoryPtr<unsigned char> blob(
+        MagickGetImageBlob(noise.get(), &length));
+    GifPicture pic;
+    std::string why;
+    const std::string file(reinterpret_cast<const char*>(blob.get()), length);
+    ASSERT_TRUE(parse_gif_picture(file, &pic, &why)) << why;
+    std::vector<uint8_t> theirs;
+    ASSERT_TRUE(lzw_decode(pic.data, 48 * 36, &theirs));
+    const int bits = static_cast<unsigned char>(pic.data[0]);
+    std::string ours = file;
+    ours.replace(static_cast<size_t>(pic.data.data() - file.data()), pic.data.size(),
+                 lzw_encode(theirs, bits));
+    WandPtr a = lumivex::platform::new_wand(), b = lumivex::platform::new_wand();
+    ASSERT_EQ(MagickReadImageBlob(a.get(), file.data(), file.size()), MagickTrue);
+    ASSERT_EQ(MagickReadImageBlob(b.get(), ours.data(), ours.size()), MagickTrue);
+    EXPECT_EQ(lumivex::test::differing_pixels(a.get(), b.get()), 0u);
 }

@@ -1,0 +1,19 @@
+// GIF's LZW coding of colour indices, for giving a frame the file's global
+// colour table in place of its own (the smaller-file option).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivex::output {
+
+// Decodes image data (the minimum code size byte, the sub-blocks and their
+// terminator) into exactly `count` indices; false for damaged data.
+bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indices);
+
+// Encodes indices below 2^min_code_size (2..8) as image data in the same form.
+std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size);
+
+}  // namespace lumivex::output
