@@ -24,3 +24,17 @@ t2=$SECONDS_TAKEN
 measure early "$CLI" import-video "$video" -d "$WORK/vi-59" --start 59 --end 61 --quiet
 t3=$SECONDS_TAKEN
 echo "== positioning: start 90 s (seek) $t2 s, start 59 s (decode from the start) $t3 s"
+# A range and a ratio: from 20 s to 50 s, every 3rd frame (250 frames),
+# against ffmpeg decoding from the start and seeking on the output side, as
+# our positioning does below 60 s.
+rm -rf "$WORK/vi-range" "$WORK/vi-ffrange"; mkdir -p "$WORK/vi-ffrange"
+measure range "$CLI" import-video "$video" -d "$WORK/vi-range" --start 20 --end 50 --ratio 3 --quiet
+t4=$SECONDS_TAKEN m4=$PEAK_KIB n4=$(ls "$WORK/vi-range" | wc -l) s4=$(du -sb "$WORK/vi-range" | cut -f1)
+measure ffrange ffmpeg -v error -i "$video" -ss 20 -to 50 -vf "select=not(mod(n\,3))" -vsync 0 \
+  -q:v 2 "$WORK/vi-ffrange/%d.jpg"
+t5=$SECONDS_TAKEN m5=$PEAK_KIB n5=$(ls "$WORK/vi-ffrange" | wc -l) s5=$(du -sb "$WORK/vi-ffrange" | cut -f1)
+echo "== video import, 20 s to 50 s at 1/3"
+row "lumivexgif-cli import-video ($n4)" "$t4" "$m4" "$s4"
+row "ffmpeg -ss 20 -to 50 ($n5)" "$t5" "$m5" "$s5"
+echo "-- ratios, other / ours"
+ratio "ffmpeg -ss -to (output side)" "$t5" "$m5" "$s5" "$t4" "$m4" "$s4"
