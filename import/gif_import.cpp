@@ -98,7 +98,8 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     layout.height =
         static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
     layout.images = n;
-    const std::string refusal = gif_too_large_text(layout, gif_import_budget_bytes());
+    const uint64_t budget = gif_import_budget_bytes();
+    const std::string refusal = gif_too_large_text(layout, budget);
     if (!refusal.empty()) {
         support::prompt(refusal, "错误", support::PromptIcon::Error, ctx.owner);
         return result;
@@ -117,6 +118,19 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
         output::run_in_order(
             n, threads,
             [&](int i, int) {
+                // A picture may declare itself far larger than the screen it
+                // lies on, which was checked before: each is checked as it
+                // comes (16-bit while decoded, 8-bit when laid on, on every
+                // thread at once).
+                const std::string_view body = split.pieces[static_cast<size_t>(i)].body;
+                if (body.size() < 10) return false;
+                const int64_t w = static_cast<unsigned char>(body[5]) |
+                                  (static_cast<unsigned char>(body[6]) << 8);
+                const int64_t h = static_cast<unsigned char>(body[7]) |
+                                  (static_cast<unsigned char>(body[8]) << 8);
+                if (image::picture_too_large(w, h) ||
+                    static_cast<uint64_t>(w * h) * 12u * static_cast<uint64_t>(threads) > budget)
+                    return false;
                 std::string why;
                 return decode_gif_layer(gif_piece_file(split, static_cast<size_t>(i)),
                                         &layers[static_cast<size_t>(i)], &why);

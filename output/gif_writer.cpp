@@ -214,8 +214,10 @@ void GifJoiner::set_global_table(std::string table) {
 
 bool GifJoiner::share_global_table(const GifPicture& pic, std::string_view table, std::string* data,
                                    unsigned char* transparent) const {
-    const size_t width = byte_at(pic.descriptor, 5) | (byte_at(pic.descriptor, 6) << 8);
-    const size_t height = byte_at(pic.descriptor, 7) | (byte_at(pic.descriptor, 8) << 8);
+    const size_t width =
+        size_t{byte_at(pic.descriptor, 5)} | (size_t{byte_at(pic.descriptor, 6)} << 8);
+    const size_t height =
+        size_t{byte_at(pic.descriptor, 7)} | (size_t{byte_at(pic.descriptor, 8)} << 8);
     std::vector<uint8_t> indices;
     if (!lzw_decode(pic.data, width * height, &indices)) return false;
     const int own_transparent = pic.has_control && (pic.control[0] & 1) ? pic.control[3] : -1;

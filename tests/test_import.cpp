@@ -253,6 +253,20 @@ TEST_F(ImportTest, GifOfManyLargeScreensIsTakenAScreenAtATimeAndStops) {
     ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(4)->path));
     EXPECT_EQ(MagickGetImageWidth(w.get()), 2000u);
 
+    // A picture declaring itself wider than any picture may be, on a small
+    // screen: refused as it comes, with the parse error, nothing added.
+    const std::string wide =
+        std::string("GIF89a\x0A\x00\x0A\x00\x00\x00\x00", 13) +
+        std::string("\x2C\x00\x00\x00\x00\x01\x40\x01\x00\x00\x02\x02\x4C\x01\x00\x3B", 16);
+    lumivex::test::write_file(dir / "wide.gif", wide);
+    stop = 0;
+    a.path = dir / "wide.gif";
+    ImportResult w_result = gif_import(ctx, port, a, &stop);
+    EXPECT_EQ(w_result.state, EndState::Failed);
+    EXPECT_EQ(w_result.added, 0);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "解析gif动画帧的时候发生错误！");
+
     // What is refused: a screen too large for the memory a few screens take,
     // whatever the frame count.
     struct Case {
