@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/magick_handles.hpp"
@@ -146,15 +147,20 @@ TEST(CaptureSessionTest, TenFramesASecondForTwoSeconds) {
     o.fps = 10;
     o.pointer = true;
     std::atomic<bool> ended{false};
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd) { ended = true; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     session.stop();
+    // On a loaded machine the sleep can run long: the frames follow the time
+    // that really passed, one every tenth of a second.
+    const double tenths = std::floor(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 10.0);
     for (int i = 0; i < 200 && !ended; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(ended);
     const std::vector<std::string> frames = session.take_frames();
-    EXPECT_GE(frames.size(), 19u);
-    EXPECT_LE(frames.size(), 22u);
+    EXPECT_GE(static_cast<double>(frames.size()), tenths - 1.0) << tenths << " tenths";
+    EXPECT_LE(static_cast<double>(frames.size()), tenths + 2.0) << tenths << " tenths";
 }
 
 TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
