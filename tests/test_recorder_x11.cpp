@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "platform/magick_handles.hpp"
@@ -25,6 +26,7 @@ class TestWindow {
   public:
     TestWindow(int x, int y, int w, int h) : w_(w), h_(h) {
         d_ = XOpenDisplay(nullptr);
+        if (!d_) return;
         const int screen = DefaultScreen(d_);
         XSetWindowAttributes a{};
         a.override_redirect = True;
@@ -47,13 +49,15 @@ class TestWindow {
         XSync(d_, False);
     }
     ~TestWindow() {
+        if (!d_) return;
         XDestroyWindow(d_, win_);
         XCloseDisplay(d_);
     }
+    bool ok() const { return d_ != nullptr; }
 
   private:
-    Display* d_;
-    Window win_;
+    Display* d_ = nullptr;
+    Window win_ = 0;
     int w_, h_;
 };
 
@@ -101,6 +105,7 @@ TEST(CaptureRules, PointerIsBlendedAndCut) {
 TEST(X11CaptureTest, GrabsExactlyAndPadsOffScreen) {
     install_x_error_handler();
     TestWindow window(100, 120, 80, 40);
+    ASSERT_TRUE(window.ok());
     for (bool shm : {true, false}) {
         if (!shm) setenv("LUMIVEX_NO_XSHM", "1", 1);
         X11Capture capture;
@@ -128,6 +133,7 @@ TEST(X11CaptureTest, GrabsExactlyAndPadsOffScreen) {
 TEST(X11CaptureTest, PngFramesAreThePictureItself) {
     lumivex::test::start_magick();
     TestWindow window(200, 200, 64, 32);
+    ASSERT_TRUE(window.ok());
     X11Capture capture;
     RgbFrame f;
     ASSERT_TRUE(capture.grab({200, 200, 64, 32}, false, &f));
