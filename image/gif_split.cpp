@@ -8,9 +8,9 @@ unsigned char at(std::string_view b, size_t i) {
     return static_cast<unsigned char>(b[i]);
 }
 
-// Past the data sub-blocks starting at `pos` and their terminator; npos when
-// the file ends first.
-size_t skip_sub_blocks(std::string_view b, size_t pos) {
+}  // namespace
+
+size_t skip_gif_sub_blocks(std::string_view b, size_t pos) {
     while (pos < b.size()) {
         const size_t n = at(b, pos);
         ++pos;
@@ -19,8 +19,6 @@ size_t skip_sub_blocks(std::string_view b, size_t pos) {
     }
     return std::string_view::npos;
 }
-
-}  // namespace
 
 bool split_gif(std::string_view b, GifSplit* out) {
     *out = GifSplit();
@@ -56,7 +54,7 @@ bool split_gif(std::string_view b, GifSplit* out) {
                 delay_hi = block[2];
                 if (block[0] & 1) transparent = block[3];
             }
-            pos = skip_sub_blocks(b, pos);
+            pos = skip_gif_sub_blocks(b, pos);
             if (pos == std::string_view::npos) break;
             continue;
         }
@@ -75,7 +73,7 @@ bool split_gif(std::string_view b, GifSplit* out) {
         const unsigned char flags = at(b, pos + 8);
         size_t data = pos + 9 + ((flags & 0x80) ? 3u * (2u << (flags & 7)) : 0u);
         if (data >= b.size()) break;
-        const size_t end = skip_sub_blocks(b, data + 1);
+        const size_t end = skip_gif_sub_blocks(b, data + 1);
         if (end == std::string_view::npos) {
             piece.body = b.substr(start);
             piece.cut_short = true;

@@ -28,6 +28,10 @@ struct GifSplit {
 // decoder.
 bool split_gif(std::string_view file, GifSplit* out);
 
+// Past the data sub-blocks starting at `pos` and their terminator; npos when
+// the bytes end first.
+size_t skip_gif_sub_blocks(std::string_view bytes, size_t pos);
+
 // The one-picture GIF file of piece `k`.
 std::string gif_piece_file(const GifSplit& split, size_t k);
 

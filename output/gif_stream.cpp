@@ -92,9 +92,12 @@ std::string common_colour_table(const GifStream& s, const std::function<bool()>&
             std::vector<unsigned char> rgb(width * height * 3);
             MagickExportImagePixels(w.get(), 0, 0, width, height, "RGB", CharPixel, rgb.data());
             std::vector<uint32_t>& colours = found[static_cast<size_t>(i)];
+            uint32_t last = ~0u;  // pictures are mostly runs of one colour
             for (size_t p = 0; p < rgb.size(); p += 3) {
                 const uint32_t c =
                     (uint32_t{rgb[p]} << 16) | (uint32_t{rgb[p + 1]} << 8) | rgb[p + 2];
+                if (c == last) continue;
+                last = c;
                 if (std::find(colours.begin(), colours.end(), c) != colours.end()) continue;
                 colours.push_back(c);
                 if (colours.size() > 256) break;

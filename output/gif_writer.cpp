@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/gif_split.hpp"
 #include "output/gif_lzw.hpp"
 
 namespace lumivex::output {
@@ -19,23 +20,11 @@ size_t table_bytes(unsigned char packed) {
     return (packed & 0x80) ? 3u * (2u << (packed & 7)) : 0u;
 }
 
-// The end of the data sub-blocks starting at `pos`, past their terminator;
-// npos when they run past the end.
-size_t skip_sub_blocks(std::string_view b, size_t pos) {
-    while (pos < b.size()) {
-        const size_t n = byte_at(b, pos);
-        ++pos;
-        if (n == 0) return pos;
-        pos += n;
-    }
-    return std::string_view::npos;
-}
-
 // Appends the extensions except ImageMagick's own application extension.
 void append_without_imagemagick_notes(std::string_view extensions, std::string* out) {
     size_t pos = 0;
     while (pos + 2 < extensions.size()) {
-        const size_t end = skip_sub_blocks(extensions, pos + 2);
+        const size_t end = image::skip_gif_sub_blocks(extensions, pos + 2);
         if (end == std::string_view::npos) {
             out->append(extensions.substr(pos));
             return;
@@ -74,7 +63,7 @@ bool parse_gif_picture(std::string_view b, GifPicture* out, std::string* reason)
         if (c == 0x21) {
             if (pos + 2 > b.size()) return fail("GIF数据不完整");
             const unsigned char label = byte_at(b, pos + 1);
-            const size_t end = skip_sub_blocks(b, pos + 2);
+            const size_t end = image::skip_gif_sub_blocks(b, pos + 2);
             if (end == std::string_view::npos) return fail("GIF数据不完整");
             if (label == 0xF9 && pos + 7 < end && byte_at(b, pos + 2) == 4) {
                 out->has_control = true;
@@ -91,7 +80,7 @@ bool parse_gif_picture(std::string_view b, GifPicture* out, std::string* reason)
             if (pos + local + 1 > b.size()) return fail("GIF数据不完整");
             out->local_table = b.substr(pos, local);
             pos += local;
-            const size_t end = skip_sub_blocks(b, pos + 1);
+            const size_t end = image::skip_gif_sub_blocks(b, pos + 1);
             if (end == std::string_view::npos) return fail("GIF数据不完整");
             out->data = b.substr(pos, end - pos);
             return true;
