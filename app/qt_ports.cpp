@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <atomic>
+#include <filesystem>
 
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -107,6 +108,15 @@ QStringList filter_list(const std::vector<FileFilter>& filters) {
     return list;
 }
 
+// ".gif" for a filter of the one pattern "*.gif"; empty otherwise.
+std::string saved_extension(const FileFilter& f) {
+    const std::string& p = f.patterns;
+    if (p.size() < 3 || p.compare(0, 2, "*.") != 0 ||
+        p.find_first_of(";* ", 1) != std::string::npos)
+        return std::string();
+    return p.substr(1);
+}
+
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
@@ -159,14 +169,30 @@ std::string DialogFileChooser::save_file(QWidget* owner, const std::string& titl
         dialog.selectNameFilter(list[*filter_index - 1]);
     if (folder && !folder->empty()) dialog.setDirectory(qs(*folder));
     if (!file_name.empty()) dialog.selectFile(qs(file_name));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    std::vector<std::string> files =
-        checked_choice(owner, {ss(dialog.selectedFiles().front())}, false);
-    if (files.empty()) return {};
-    if (folder) *folder = folder_of(files.front());
-    if (filter_index)
-        *filter_index = static_cast<int>(list.indexOf(dialog.selectedNameFilter())) + 1;
-    return files.front();
+    const std::string extension = filters.empty() ? std::string() : saved_extension(filters[0]);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        std::string chosen = ss(dialog.selectedFiles().front());
+        // The dialog asked about the name as typed; the extension the file
+        // gets can name another file, which must not be replaced unasked.
+        if (!extension.empty() && !support::ends_with_nocase(chosen, extension)) {
+            chosen += extension;
+            if (std::filesystem::exists(std::filesystem::u8path(chosen)) &&
+                support::prompter().show(owner_of(owner), chosen + " 已存在。\n要替换它吗？",
+                                         "确认另存为", support::PromptIcon::Warning,
+                                         support::PromptButtons::YesNo) !=
+                    support::PromptAnswer::Yes) {
+                dialog.selectFile(qs(chosen.substr(chosen.rfind('/') + 1)));
+                continue;
+            }
+        }
+        std::vector<std::string> files = checked_choice(owner, {chosen}, false);
+        if (files.empty()) return {};
+        if (folder) *folder = folder_of(files.front());
+        if (filter_index)
+            *filter_index = static_cast<int>(list.indexOf(dialog.selectedNameFilter())) + 1;
+        return files.front();
+    }
 }
 
 }  // namespace lumivex::app

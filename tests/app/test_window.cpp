@@ -442,6 +442,39 @@ class WindowTest : public QObject {
         QCOMPARE(f->prompter.shown.back().icon, PromptIcon::Error);
     }
 
+    void saveChooserAsksBeforeTheAddedExtensionReplacesAFile() {
+        // "clip" typed into the real chooser becomes clip.gif, which exists:
+        // the chooser asks, and No brings it back with the full name.
+        const std::string kept = f->dir / "clip.gif";
+        lumivex::test::write_file(kept, "kept");
+        f->prompter.answers = {lumivex::support::PromptAnswer::No};
+        std::vector<QString> offered;
+        auto type = [&offered](QWidget* dialog, const QString& name) {
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            offered.push_back(edit->text());
+            edit->setText(name);
+            static_cast<QDialog*>(dialog)->accept();
+        };
+        lumivex::test::when_dialog_opens([&](QWidget* dialog) {
+            lumivex::test::when_dialog_opens([&](QWidget* again) { type(again, "other"); });
+            type(dialog, "clip");
+        });
+        lumivex::app::DialogFileChooser chooser;
+        std::string folder = f->dir.path();
+        int filter = 1;
+        const std::string chosen = chooser.save_file(
+            w, "gif动态图保存到", lumivex::app::kGifSaveFilters, &folder, "first", &filter);
+        QCOMPARE(f->prompter.shown.size(), size_t{1});
+        QCOMPARE(f->prompter.shown[0].text, kept + " 已存在。\n要替换它吗？");
+        QCOMPARE(f->prompter.shown[0].caption, std::string("确认另存为"));
+        QCOMPARE(f->prompter.shown[0].buttons, lumivex::support::PromptButtons::YesNo);
+        QCOMPARE(offered.size(), size_t{2});
+        QCOMPARE(offered[0], QString("first"));
+        QCOMPARE(offered[1], QString("clip.gif"));
+        QCOMPARE(chosen, std::string(f->dir / "other.gif"));
+        QCOMPARE(lumivex::test::read_file(kept), std::string("kept"));
+    }
+
     void transitionsAndOddEvenRemoval() {
         add(4);
         w->frames().set_selected(0, true);
