@@ -83,48 +83,32 @@ struct Builder {
         return out;
     }
 
+    // De-ghosting clears the picture before every frame, so the GIF keeps
+    // each frame whole; the preview shows each whole frame on white, one at a
+    // time, as the viewer would.
     std::optional<PreviewFrames> deghosting() const {
         const size_t count = job.frames.size();
-        WandPtr sequence = platform::new_wand();
+        PreviewFrames out;
         for (size_t i = 0; i < count; ++i) {
             if (stopped(stop)) return std::nullopt;
             WandPtr img = compose(i);
             if (!img) return std::nullopt;
-            MagickAddImage(sequence.get(), img.get());
-        }
-        PreviewFrames out;
-        if (count == 1) {
-            MagickSetFirstIterator(sequence.get());
-            posterize(sequence.get());
-            if (job.settings.color_count > 0) {
-                MagickSetImageFormat(sequence.get(), "GIF");
-                MagickQuantizeImage(sequence.get(), static_cast<size_t>(job.settings.color_count),
-                                    MagickGetImageColorspace(sequence.get()), 0, MagickFalse,
-                                    MagickFalse);
-            }
-            out.blobs.push_back(blob_of(sequence.get()));
-            out.delays.push_back(static_cast<float>(job.frames[0].delay));
-            progress(0);
-            return out;
-        }
-        if (stopped(stop)) return std::nullopt;
-        if (WandPtr optimised{MagickOptimizeImageLayers(sequence.get())})
-            sequence = std::move(optimised);
-        const size_t layers = std::min(count, MagickGetNumberImages(sequence.get()));
-        for (size_t i = 0; i < layers; ++i) {
-            if (stopped(stop)) return std::nullopt;
-            MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
-            WandPtr img{MagickGetImage(sequence.get())};
             posterize(img.get());
-            reduce_gif_colours(img.get(), job.settings.color_count);
-            size_t pw = 0, ph = 0;
-            ssize_t px = 0, py = 0;
-            MagickGetImagePage(img.get(), &pw, &ph, &px, &py);
-            if (px != 0 || py != 0) {
-                WandPtr page = image::new_canvas(pw, ph, "#ffffff");
-                MagickCompositeImage(page.get(), img.get(), OverCompositeOp, px, py);
-                img = std::move(page);
+            if (count == 1) {
+                // One frame is shown as the composition made it (a GIF when
+                // its colours were reduced).
+                if (job.settings.color_count > 0) {
+                    MagickSetImageFormat(img.get(), "GIF");
+                    MagickQuantizeImage(img.get(), static_cast<size_t>(job.settings.color_count),
+                                        MagickGetImageColorspace(img.get()), 0, MagickFalse,
+                                        MagickFalse);
+                }
+                out.blobs.push_back(blob_of(img.get()));
+                out.delays.push_back(static_cast<float>(job.frames[0].delay));
+                progress(0);
+                return out;
             }
+            reduce_gif_colours(img.get(), job.settings.color_count);
             if (MagickGetImageAlphaChannel(img.get())) {
                 platform::PixelWandPtr white = platform::new_pixel_wand();
                 PixelSetColor(white.get(), "#ffffff");

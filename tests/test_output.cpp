@@ -21,6 +21,7 @@
 #include "output/job.hpp"
 #include "output/ordered_parallel.hpp"
 #include "output/output_sizes.hpp"
+#include "output/preview.hpp"
 #include "output/progress.hpp"
 #include "output/recording.hpp"
 #include "support/files.hpp"
@@ -642,6 +643,26 @@ TEST_F(GifBuildTest, DeghostFramesAreWholePictures) {
             }
             EXPECT_EQ(transparent, 0u) << "bg_fill " << c.bg_fill << " frame " << i;
             EXPECT_EQ(wrong, 0u) << "bg_fill " << c.bg_fill << " frame " << i;
+        }
+
+        // The preview shows the same pictures (JPEG, so near, not equal).
+        PreparedJob prepared;
+        prepared.frames = job.frames;
+        prepared.settings = job.settings;
+        std::optional<PreviewFrames> preview = build_preview(prepared, fonts, nullptr, &stop);
+        ASSERT_TRUE(preview);
+        ASSERT_EQ(preview->blobs.size(), pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            WandPtr seen = lumivex::platform::new_wand();
+            const std::string& blob = preview->blobs[i];
+            ASSERT_EQ(MagickReadImageBlob(seen.get(), blob.data(), blob.size()), MagickTrue);
+            const std::vector<unsigned char> got = rgba_of(seen.get());
+            const std::vector<unsigned char> want = rgba_of(pictures[i].get());
+            ASSERT_EQ(got.size(), want.size()) << "bg_fill " << c.bg_fill << " preview " << i;
+            size_t wrong = 0;
+            for (size_t p = 0; p < got.size(); p += 4)
+                for (size_t k = 0; k < 3; ++k) wrong += std::abs(got[p + k] - want[p + k]) > 48;
+            EXPECT_LT(wrong, got.size() / 100) << "bg_fill " << c.bg_fill << " preview " << i;
         }
     }
 }
