@@ -5,6 +5,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <string>
+
+#include "support/prompter.hpp"
 
 namespace lumivex::preview {
 
@@ -51,7 +54,16 @@ void PreviewWindow::show_next() {
     }
     const std::string& blob = frames_.blobs[next_];
     QImage image;
-    image.loadFromData(reinterpret_cast<const uchar*>(blob.data()), static_cast<int>(blob.size()));
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(blob.data()),
+                            static_cast<int>(blob.size()))) {
+        // A picture that cannot be shown ends the play rather than leaving an
+        // empty window behind.
+        timer_.stop();
+        support::prompt("无法显示第 " + std::to_string(next_ + 1) + " 张预览图片。", "Error",
+                        support::PromptIcon::Error, this);
+        close();
+        return;
+    }
     picture_ = image;
     ++shown_;
     update();

@@ -289,12 +289,21 @@ class FlowTest : public QObject {
         w->output_panel().loop->setCurrentIndex(0);
         QVERIFY(!p->isVisible());
         w->action(35106)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && p->shown() >= 4, 10000);
+        // Past the rounds "   2次" would play.
+        QTRY_VERIFY_WITH_TIMEOUT(p->isVisible() && p->shown() >= 7, 10000);
         p->close();
         QVERIFY(!p->playing());
         const int shown = p->shown();
         QTest::qWait(300);
         QCOMPARE(p->shown(), shown);
+
+        // A picture that cannot be decoded: its message, and the window closes.
+        lumivex::output::PreviewFrames broken;
+        broken.blobs = {"not a picture"};
+        broken.delays = {0.1f};
+        p->play(std::move(broken), 1);
+        QVERIFY(!p->isVisible());
+        QCOMPARE(f->prompter.shown.back().text, std::string("无法显示第 1 张预览图片。"));
     }
 
     void escapeWhileThePreviewIsMadeShowsNothing() {
