@@ -27,7 +27,8 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (k == Qt::Key_Escape) {
-        window_->cancel_running_work();
+        // Escape that closes a box or a dialog is that window's own.
+        if (!QApplication::activeModalWidget()) window_->cancel_running_work();
         return false;
     }
     if (target->window() != window_) return false;

@@ -572,9 +572,10 @@ void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then
         std::move(then));
 }
 
-void MainWindow::start_list_worker(ListWork work, std::function<void()> then) {
+void MainWindow::start_list_worker(ListWork work, std::function<void()> then, bool lock) {
     ++workers_running_;
     busy(true);
+    if (lock) lock_window(true);
     add_stop_ = 0;
     after_adding_ = std::move(then);
     // Kept here until the worker has ended.
@@ -617,6 +618,7 @@ void MainWindow::list_worker_ended() {
     add_refresh_->stop();
     --workers_running_;
     busy(false);
+    lock_window(false);
     if (after_adding_) after_adding_();
     after_adding_ = nullptr;
     list_changed();
@@ -648,14 +650,16 @@ void MainWindow::import_gif(bool insert, int focus, const std::string& path) {
     if (worker_running()) return;
     imports::GifImportArgs args;
     args.insert_mode = insert;
-    args.insert_index = insert ? focus : -1;
+    // The focused frame is where the frames go, whichever way it was chosen.
+    args.insert_index = focus;
     args.path = path;
     start_list_worker(
         [args](const frames::AddContext& ctx, frames::FramePort& port,
                const std::atomic<int>* stop) { imports::gif_import(ctx, port, args, stop); },
         [this, insert] {
             if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
-        });
+        },
+        true);
 }
 
 void MainWindow::import_video(const std::string& path) {
@@ -910,6 +914,7 @@ void MainWindow::preview_built(const std::shared_ptr<std::optional<output::Previ
     if (preview_thread_.joinable()) preview_thread_.join();
     --workers_running_;
     busy(false);
+    lock_window(false);
     refresh_selection_display();
     if (*frames && !exit_when_idle_)
         preview_window_->play(std::move(**frames), rounds);
@@ -930,6 +935,7 @@ void MainWindow::start_preview() {
     actions_[35106]->setEnabled(false);
     ++workers_running_;
     busy(true);
+    lock_window(true);
     preview_stop_ = 0;
     const int rounds = output::preview_rounds(job->settings.loop_count);
     QPointer<MainWindow> self(this);
@@ -957,6 +963,14 @@ void MainWindow::select_all_frames() {
     list_.select_all();
     view_->show_list_selection();
     refresh_selection_display();
+}
+
+void MainWindow::lock_window(bool locked) {
+    // The contents, not the window: it still takes Escape (which stops the
+    // work) and F2 while the user cannot change what the work reads.
+    if (central_->isEnabled() != locked) return;
+    central_->setEnabled(!locked);
+    if (!locked) view_->setFocus();
 }
 
 void MainWindow::busy(bool on) {

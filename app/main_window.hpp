@@ -141,7 +141,8 @@ class MainWindow : public QMainWindow {
     // it runs; Escape stops it. `then` runs on this thread once it has ended.
     using ListWork = std::function<void(const frames::AddContext& ctx, frames::FramePort& port,
                                         const std::atomic<int>* stop)>;
-    void start_list_worker(ListWork work, std::function<void()> then);
+    // `lock`: the window's contents are disabled while it runs (imports).
+    void start_list_worker(ListWork work, std::function<void()> then, bool lock = false);
     void list_worker_ended();
     void start_list_refresh();
     void start_adding(frames::AddBatch batch, std::function<void()> then);
@@ -166,6 +167,7 @@ class MainWindow : public QMainWindow {
     void restore_from_tray();
     void open_frame_file(int row);
     void show_label_menu(int row, QPoint global);
+    void lock_window(bool locked);
     void busy(bool on);
 
     platform::Environment& env_;

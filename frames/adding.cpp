@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "image/gif_split.hpp"
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
 #include "support/files.hpp"
@@ -174,9 +175,18 @@ void show_frame_limit(const AddContext& ctx) {
 }
 
 bool is_animated_gif_file(const std::string& path) {
+    // The window asks this before it starts any work: read the block
+    // structure and decode the first picture only, not every frame.
+    std::string bytes;
+    image::GifSplit split;
+    if (!support::read_whole_file(path, &bytes) || !image::split_gif(bytes, &split) ||
+        split.pieces.empty())
+        return false;
+    const std::string first = image::gif_piece_file(split, 0);
     platform::WandPtr w = platform::new_wand();
-    if (!image::read_image_into(w.get(), path)) return false;
-    return MagickGetImageDelay(w.get()) > 0 || MagickGetNumberImages(w.get()) > 1;
+    if (MagickReadImageBlob(w.get(), first.data(), first.size()) != MagickTrue) return false;
+    const unsigned char* control = split.pieces[0].control;
+    return split.pieces.size() > 1 || (control[1] | control[2] << 8) > 0;
 }
 
 bool has_video_ending(const std::string& path) {

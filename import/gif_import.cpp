@@ -1,7 +1,5 @@
 #include "import/gif_import.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "output/ordered_parallel.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/startup.hpp"
+#include "support/files.hpp"
 #include "support/threads.hpp"
 
 namespace lumivex::imports {
@@ -52,19 +51,6 @@ std::string gif_too_large_text(const image::GifLayout& layout, uint64_t budget) 
 
 namespace {
 
-// The file's bytes, or false for anything but a readable regular file.
-bool read_whole_file(const std::string& path, std::string* out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->resize(static_cast<size_t>(st.st_size));
-    const size_t got = out->empty() ? 0 : std::fread(&(*out)[0], 1, out->size(), f);
-    std::fclose(f);
-    out->resize(got);
-    return true;
-}
-
 // A screen as a viewer shows it after one picture.
 struct Screen {
     int width = 0, height = 0;
@@ -84,7 +70,8 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     ImportResult result;
     std::string bytes;
     image::GifSplit split;
-    if (!read_whole_file(args.path, &bytes) || !split_gif(bytes, &split) || split.pieces.empty()) {
+    if (!support::read_whole_file(args.path, &bytes) || !split_gif(bytes, &split) ||
+        split.pieces.empty()) {
         support::prompt("选择的文件格式不对，请选择一个gif动态图文件。", "错误",
                         support::PromptIcon::Error, ctx.owner);
         return result;

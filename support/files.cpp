@@ -33,6 +33,18 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool read_whole_file(const std::string& path, std::string* out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->resize(static_cast<size_t>(st.st_size));
+    const size_t got = out->empty() ? 0 : std::fread(&(*out)[0], 1, out->size(), f);
+    std::fclose(f);
+    out->resize(got);
+    return true;
+}
+
 int64_t file_size(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;

@@ -22,6 +22,8 @@ bool file_exists(const std::string& path);
 bool is_directory(const std::string& path);
 // Size in bytes of a regular file, -1 when it cannot be opened or is none.
 int64_t file_size(const std::string& path);
+// The file's bytes, or false for anything but a readable regular file.
+bool read_whole_file(const std::string& path, std::string* out);
 // The part after the last '/', or the whole path when it has none.
 std::string_view file_name_of(std::string_view path);
 // The part before the last '/' ("/" for a file in the root, "" without '/').

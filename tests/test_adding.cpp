@@ -160,6 +160,27 @@ TEST_F(AddingTest, AnimatedGifsAndVideosAreRedirected) {
     EXPECT_EQ(gifs.size(), 2u);
 }
 
+TEST_F(AddingTest, AnimatedMeansSeveralPicturesOrADelay) {
+    lumivex::test::write_animated_gif(dir / "three.gif", 3);
+    const std::string one = dir / "one.gif", timed = dir / "timed.gif";
+    ASSERT_EQ(system(("convert -size 8x8 xc:red " + one +
+                      " && convert -delay 20 -size 8x8 xc:red " + timed)
+                         .c_str()),
+              0);
+    const std::string three = lumivex::test::read_file(dir / "three.gif");
+    lumivex::test::write_file(dir / "cut.gif", three.substr(0, three.size() * 2 / 3));
+    lumivex::test::write_file(dir / "png.gif", lumivex::test::read_file(png("p.png")));
+    lumivex::test::write_file(dir / "head.gif", three.substr(0, 40));
+    struct Case {
+        const char* file;
+        bool animated;
+    };
+    for (const Case& c : {Case{"three.gif", true}, Case{"one.gif", false}, Case{"timed.gif", true},
+                          Case{"cut.gif", true}, Case{"png.gif", false}, Case{"head.gif", false},
+                          Case{"missing.gif", false}})
+        EXPECT_EQ(is_animated_gif_file(dir / c.file), c.animated) << c.file;
+}
+
 TEST_F(AddingTest, FrameLimitStopsTheBatchWithOneMessage) {
     fill_plain(MAX_FRAMES - 2);
     std::vector<std::string> files;

@@ -1,9 +1,11 @@
 // The window's long flows under the offscreen platform: GIF and MP4 output
 // behind the progress window, GIF and video import, the preview player.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -313,11 +315,37 @@ class FlowTest : public QObject {
         add(files);
         w->action(35106)->trigger();
         QVERIFY(w->worker_running());
-        QTest::keyClick(w->frame_view(), Qt::Key_Escape);
+        // Nothing in the window can be used meanwhile; the window still
+        // takes Escape.
+        QVERIFY(!w->frame_view()->isEnabled());
+        QVERIFY(!w->output_panel().loop->isEnabled());
+        QTest::keyClick(w, Qt::Key_Escape);
         idle();
         QTest::qWait(100);
         QVERIFY(!w->preview_window()->isVisible());
         QVERIFY(w->action(35106)->isEnabled());
+        QVERIFY(w->frame_view()->isEnabled());
+    }
+
+    void gifImportLocksTheWindowAndEscapeStopsIt() {
+        const std::string gif = f->dir / "big.gif";
+        QVERIFY(lumivex::test::run_process({"/usr/bin/convert", "-size", "1000x800", "-delay", "5",
+                                            "plasma:", "-colors", "64", "-duplicate", "80", gif})
+                    .exit_code == 0);
+        f->chooser.opens.push_back({gif});
+        w->action(35105)->trigger();
+        QVERIFY(w->worker_running());
+        QVERIFY(!w->frame_view()->isEnabled());
+        QVERIFY(!w->text_panel().enabled->isEnabled());
+        // A box closed with Escape meanwhile is not a stop.
+        lumivex::test::when_dialog_opens(
+            [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
+        QMessageBox::information(w, "x", "y");
+        QVERIFY(w->worker_running());
+        QTest::keyClick(w, Qt::Key_Escape);
+        idle();
+        QVERIFY(w->frames().size() < 81);
+        QVERIFY(w->frame_view()->isEnabled());
     }
 
     void droppedAnimationAndArgumentsGoToTheImport() {
