@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kThumb = 82;
 constexpr int kCell = 90;
+// The label under the thumbnail is part of the cell, so a click on it finds
+// its item and a change of selection repaints it.
+constexpr int kCellHeight = 104;
 const QColor kTransitionText(0x42, 0x93, 0xd0);
 
 // The icon's rectangle and the label's below it, inside a cell.
@@ -23,7 +26,7 @@ QRect icon_rect(const QRect& cell) {
 }
 QRect label_rect(const QRect& cell) {
     const int top = cell.y() + 2 + kThumb;
-    return QRect(cell.x(), top, cell.width(), cell.bottom() - top + 1 + 14);
+    return QRect(cell.x(), top, cell.width(), cell.bottom() - top + 1);
 }
 
 }  // namespace
@@ -164,7 +167,7 @@ void FrameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 }
 
 QSize FrameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(kCell, kCell);
+    return QSize(kCell, kCellHeight);
 }
 
 FrameView::FrameView(frames::FrameList& list, QWidget* parent)
@@ -179,7 +182,7 @@ FrameView::FrameView(frames::FrameList& list, QWidget* parent)
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(true);
-    setGridSize(QSize(kCell, kCell));
+    setGridSize(QSize(kCell, kCellHeight));
     setIconSize(QSize(kThumb, kThumb));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

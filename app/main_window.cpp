@@ -373,10 +373,12 @@ void MainWindow::refresh_selection_display() {
         text_.position->setEnabled(v.text_controls_enabled);
         text_.text->setEnabled(v.text_controls_enabled);
     }
-    text_.position->setCurrentIndex(v.position_shown);
-    programmatic_text_ = true;
-    text_.text->setText(qs(v.text_shown));
-    programmatic_text_ = false;
+    if (v.any_selected) {
+        text_.position->setCurrentIndex(v.position_shown);
+        programmatic_text_ = true;
+        text_.text->setText(qs(v.text_shown));
+        programmatic_text_ = false;
+    }
     if (!v.font_shown.empty()) {
         const int i = text_.font->findText(qs(v.font_shown));
         if (i >= 0) text_.font->setCurrentIndex(i);

@@ -368,6 +368,7 @@ StatusView refresh_status(const FrameList& list, bool text_checked) {
     });
     if (selected == 0) return v;
 
+    v.any_selected = true;
     v.remove_enabled = true;
     v.text_controls_enabled = text_checked;
     if (selected == 1) {

@@ -156,7 +156,10 @@ struct StatusView {
     bool move_left_enabled = false;
     bool move_right_enabled = false;
     bool text_controls_enabled = false;  // position combo box and text box
-    int position_shown = -1;             // -1: no selection in the combo box
+    // Nothing selected leaves the position and text boxes showing what they
+    // showed (they are disabled then).
+    bool any_selected = false;
+    int position_shown = -1;  // -1: no selection in the combo box
     std::string text_shown;
     std::string font_shown;  // one selected frame: its font
     std::string log_entry;   // to the message log when not empty

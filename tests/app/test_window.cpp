@@ -112,6 +112,14 @@ class WindowTest : public QObject {
         QVERIFY(!w->text_panel().text->isEnabled());
         QVERIFY(!w->icon_panel().choose->isEnabled());
         QVERIFY(!w->output_panel().dither->isEnabled());
+        // The text position starts at "中间下方", and a refresh with nothing
+        // selected leaves it there.
+        QCOMPARE(w->text_panel().position->currentText(), QString("中间下方"));
+        add(2);
+        w->select_all_frames();
+        w->frame_view()->clearSelection();
+        QCOMPARE(w->frames().selected_count(), 0);
+        QCOMPARE(w->text_panel().position->currentText(), QString("中间下方"));
     }
 
     void emptyHintAndOutputButtonsFollowTheList() {
@@ -126,6 +134,26 @@ class WindowTest : public QObject {
         QCOMPARE(f->chooser.titles.back(), std::string("选择图片 - 支持多选"));
         // The chooser's folder is remembered for the next time.
         QCOMPARE(w->settings().file_dlg_choose_image, f->dir.path());
+    }
+
+    void aClickOnADelayLabelOpensItsMenu() {
+        add(2);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto* menu = w->findChild<QMenu*>("label_menu");
+        QVERIFY(menu);
+        lumivex::app::FrameView* view = w->frame_view();
+        const QRect cell = view->visualRect(view->model()->index(1, 0));
+        // Anywhere on the label: its upper and its lower half.
+        for (int dy : {86, 100}) {
+            QVERIFY2(cell.contains(QPoint(cell.center().x(), cell.y() + dy)),
+                     "label outside its cell");
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(cell.center().x(), cell.y() + dy));
+            QTRY_VERIFY(menu->isVisible());
+            QCOMPARE(w->frames().focused_frame(), 1);
+            menu->hide();
+        }
     }
 
     void dropAddsPicturesAndLogsTheRest() {
