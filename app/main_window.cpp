@@ -1044,6 +1044,12 @@ bool MainWindow::exit_program(bool stop_work) {
     return true;
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && central_->isEnabled())
+        view_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     // A disabled window can still be asked to close: work in progress keeps it.

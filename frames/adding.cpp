@@ -238,10 +238,11 @@ std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<st
     }
     AddBatch batch;
     for (const std::string& f : files) {
-        if (f.empty() || support::gbk_byte_length(f) > static_cast<size_t>(support::MAX_PATH_CHARS))
-            continue;
+        if (f.empty()) continue;
         // Nothing dropped is passed over without a word in the log.
-        if (!support::file_exists(f))
+        if (support::gbk_byte_length(f) > static_cast<size_t>(support::MAX_PATH_CHARS))
+            ctx.log.log_text(kTooLongPathEntry + f);
+        else if (!support::file_exists(f))
             ctx.log.log_text(kMissingFileEntry + f);
         else if (!has_image_ending(f))
             ctx.log.log_text(kUnsupportedFileEntry + f);

@@ -148,11 +148,15 @@ TEST_F(AddingTest, AnimatedGifsAndVideosAreRedirected) {
 
     // Dropped with other files, an animated GIF is probed like any image.
     lumivex::test::write_file(dir / "notes.txt", "x");
-    add_dropped_files(ctx, {dir / "anim.gif", png("b.png"), dir / "notes.txt", dir / "gone.png"},
-                      0.2, to_imports);
+    const std::string long_name = dir / (std::string(260, 'x') + ".png");
+    add_dropped_files(
+        ctx, {dir / "anim.gif", png("b.png"), dir / "notes.txt", dir / "gone.png", long_name}, 0.2,
+        to_imports);
     EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
-    // The GIF refused as a still, the text file and the missing picture: one entry each.
-    EXPECT_EQ(log.entries(), 3);
+    // The GIF refused as a still, the text file, the missing picture and the
+    // over-long name: one entry each.
+    EXPECT_EQ(log.entries(), 4);
+    EXPECT_NE(log.text().find(kTooLongPathEntry + long_name), std::string::npos);
     EXPECT_NE(log.text().find("gif动态图, 请使用[导入文件]方式打开:\r\n" + dir / "anim.gif"),
               std::string::npos);
     EXPECT_NE(log.text().find("不支持的文件类型:\r\n" + dir / "notes.txt"), std::string::npos);

@@ -234,6 +234,17 @@ class WindowTest : public QObject {
         QTest::keyClick(w->frame_view(), Qt::Key_F2);
         QVERIFY(w->log_window()->isVisible());
         QVERIFY(w->log_window()->view()->toPlainText().startsWith("第一条\n\n"));
+
+        // Back in the main window, the keys go to the frames again.
+        w->show();
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        w->output_panel().loop->setFocus();
+        w->log_window()->activateWindow();
+        QTRY_VERIFY(w->log_window()->isActiveWindow());
+        w->activateWindow();
+        QTRY_VERIFY(w->isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->frame_view()));
     }
 
     void contextMenuStates_data() {
