@@ -149,6 +149,49 @@ class FlowTest : public QObject {
         QVERIFY(f->prompter.shown[0].text.find("gif动态图已生成") == std::string::npos);
     }
 
+    void stoppedAndFailedMp4AsksNothing() {
+        std::vector<std::string> files;
+        const std::string big = f->picture("big.png", 1280, 720, "#336699");
+        for (int i = 0; i < 40; ++i) files.push_back(big);
+        add(files);
+        f->chooser.saves.push_back(f->dir / "stopped.mp4");
+        f->chooser.save_types.push_back(1);
+        // Stopped once a few frames are in.
+        when_dialog_opens([](QWidget* d) {
+            auto* progress = qobject_cast<lumivex::app::ProgressDialog*>(d);
+            QVERIFY(progress);
+            QTest::keyClick(progress, Qt::Key_Escape);
+            QVERIFY(progress->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(progress->findChild<QProgressBar*>()->value() >= 3, 20000);
+            progress->stop_button()->click();
+        });
+        w->action(35108)->trigger();
+        QCOMPARE(w->last_output().state, EndState::Stopped);
+        QVERIFY(f->prompter.shown.empty());
+        // What was encoded stays as a playable video, and nothing else is left.
+        const lumivex::test::ProcessResult probe = lumivex::test::run_process(
+            {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+             "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0",
+             f->dir / "stopped.mp4"});
+        QCOMPARE(probe.exit_code, 0);
+        const QStringList fields = QString::fromStdString(probe.out).trimmed().split(',');
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields[0], QString("h264"));
+        QVERIFY2(fields[1].toInt() >= 1 && fields[1].toInt() < 40, probe.out.c_str());
+        for (const std::string& name : lumivex::test::names_in(f->dir.path()))
+            QVERIFY2(name == "stopped.mp4" || name.find("stopped") == std::string::npos,
+                     name.c_str());
+
+        // Into a folder that cannot be: the failure is told, nothing is asked.
+        lumivex::test::write_file(f->dir / "plain", "a file, not a folder");
+        f->chooser.saves.push_back(f->dir / "plain/out.mp4");
+        f->chooser.save_types.push_back(1);
+        w->action(35108)->trigger();
+        QCOMPARE(w->last_output().state, EndState::Failed);
+        QCOMPARE(f->prompter.shown.size(), size_t{1});
+        QCOMPARE(f->prompter.shown[0].caption, std::string("错误"));
+    }
+
     void mp4FlowWritesTheQualityItChose() {
         add({f->picture("a.png", 64, 48, "#ff0000"), f->picture("b.png", 64, 48, "#0000ff")});
         f->chooser.saves.push_back(f->dir / "clip");
