@@ -90,9 +90,16 @@ class FlowTest : public QObject {
         add(files);
         f->chooser.saves.push_back(f->dir / "window");  // ".gif" is appended
         f->prompter.answers = {PromptAnswer::No};       // the completion question
+        w->settings().gif_default_file_name = 2;        // the first frame's name
+        w->settings().file_dlg_choose_save_gif = f->dir / "pics";
         QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(w->last_output().state, EndState::Finished);
         QCOMPARE(f->chooser.titles.back(), std::string("gif动态图保存到"));
+        QCOMPARE(f->chooser.offered.file_name, std::string("a"));
+        QCOMPARE(f->chooser.offered.folder, std::string(f->dir / "pics"));
+        QVERIFY(f->chooser.offered.filters == std::vector<std::string>{"gif动态图 (*.gif)"});
+        // The folder chosen is the next start.
+        QCOMPARE(w->settings().file_dlg_choose_save_gif, f->dir.path());
         QCOMPARE(f->prompter.shown.size(), size_t{1});
         QCOMPARE(f->prompter.shown[0].text, std::string("gif动态图已生成，是否查看？"));
         QCOMPARE(f->prompter.shown[0].caption, std::string("完成"));
@@ -201,6 +208,12 @@ class FlowTest : public QObject {
         QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(w->last_output().state, EndState::Finished);
         QCOMPARE(f->chooser.titles.back(), std::string("mp4视频保存到"));
+        // The file types are the qualities; the one chosen last time is offered.
+        QCOMPARE(f->chooser.offered.type, 2);
+        QVERIFY(
+            f->chooser.offered.filters ==
+            (std::vector<std::string>{"视频 - 高质量\u3000 (*.mp4)", "视频 - 较高质量 (*.mp4)",
+                                      "视频 - 中等质量 (*.mp4)", "视频 - 低质量\u3000 (*.mp4)"}));
         QCOMPARE(f->prompter.shown[0].text, std::string("视频文件已生成，是否查看该视频？"));
         const lumivex::test::ProcessResult probe = lumivex::test::run_process(
             {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",

@@ -34,9 +34,15 @@ std::vector<std::string> ScriptedChooser::open_files(QWidget* owner, const std::
 }
 
 std::string ScriptedChooser::save_file(QWidget*, const std::string& title,
-                                       const std::vector<app::FileFilter>&, std::string*,
-                                       const std::string&, int* filter_index) {
+                                       const std::vector<app::FileFilter>& filters,
+                                       std::string* folder, const std::string& file_name,
+                                       int* filter_index) {
     titles.push_back(title);
+    offered = Offered();
+    for (const app::FileFilter& f : filters) offered.filters.push_back(f.description);
+    offered.folder = folder ? *folder : std::string();
+    offered.file_name = file_name;
+    offered.type = filter_index ? *filter_index : 0;
     if (!save_types.empty()) {
         if (filter_index) *filter_index = save_types.front();
         save_types.pop_front();
@@ -44,6 +50,7 @@ std::string ScriptedChooser::save_file(QWidget*, const std::string& title,
     if (saves.empty()) return {};
     std::string f = saves.front();
     saves.pop_front();
+    if (folder) *folder = f.substr(0, f.rfind('/'));
     return f;
 }
 

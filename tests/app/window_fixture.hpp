@@ -30,6 +30,13 @@ class ScriptedChooser : public app::FileChooser {
     std::deque<std::string> saves;
     std::deque<int> save_types;  // the file type chosen in the save dialog (from 1)
     std::vector<std::string> titles;
+    // What the last save dialog was opened with.
+    struct Offered {
+        std::vector<std::string> filters;  // descriptions
+        std::string folder;
+        std::string file_name;
+        int type = 0;
+    } offered;
 };
 
 // Runs `act` with the next modal dialog once it is up (a modal dialog's exec
