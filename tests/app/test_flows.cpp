@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -375,8 +376,13 @@ class FlowTest : public QObject {
         // takes Escape.
         QVERIFY(!w->frame_view()->isEnabled());
         QVERIFY(!w->output_panel().loop->isEnabled());
+        QElapsedTimer since_escape;
+        since_escape.start();
         QTest::keyClick(w, Qt::Key_Escape);
-        idle();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
+        // Every phase looks at its stop flag at least once a second.
+        QVERIFY2(since_escape.elapsed() < 1000,
+                 qPrintable(QString::number(since_escape.elapsed())));
         QTest::qWait(100);
         QVERIFY(!w->preview_window()->isVisible());
         QVERIFY(w->action(35106)->isEnabled());
@@ -398,8 +404,13 @@ class FlowTest : public QObject {
             [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
         QMessageBox::information(w, "x", "y");
         QVERIFY(w->worker_running());
+        QElapsedTimer since_escape;
+        since_escape.start();
         QTest::keyClick(w, Qt::Key_Escape);
-        idle();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
+        // Every phase looks at its stop flag at least once a second.
+        QVERIFY2(since_escape.elapsed() < 1000,
+                 qPrintable(QString::number(since_escape.elapsed())));
         QVERIFY(w->frames().size() < 81);
         QVERIFY(w->frame_view()->isEnabled());
     }
