@@ -73,6 +73,26 @@ echo "ended $(( ($(date +%s%N) - start) / 1000000 )) ms after SIGTERM"
 # The exit path wrote the settings it keeps.
 grep -q 'mp4_save_quality' "$XDG_CONFIG_HOME"/*/* 2>/dev/null || \
   grep -rq 'mp4_save_quality' "$HOME" || fail "settings not written at exit"
+# The end of the session (SIGHUP) and Ctrl+C in the starting terminal
+# (SIGINT) take the same way out.
+for sig in HUP INT; do
+  "$BIN/lumivexgif" "$work/red.png" >"$work/out.log" 2>&1 &
+  pid=$!
+  find_window '^Lumivexgif动态图制作工具\(V6\.9\)$' >/dev/null || fail "no window before SIG$sig"
+  sub="$(work_subfolder)"
+  [ -d "$sub" ] || fail "no work subfolder before SIG$sig"
+  kill -"$sig" "$pid"
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIG$sig"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "ended with status $status after SIG$sig"
+  [ -e "$sub" ] && fail "work subfolder left behind after SIG$sig: $sub"
+  echo "SIG$sig: ended, work subfolder removed"
+done
 echo "smoke: passed"
 INNER
 export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
