@@ -12,6 +12,10 @@ namespace lumivex::output {
 
 namespace {
 
+// A recording counts frames, not pictures.
+const char* const kRecordingLoadingLabel = "加载帧";
+const char* const kRecordingProcessingLabel = "处理帧";
+
 bool stopped(const RecordingGifJob& job) {
     return job.stop && job.stop->load() != 0;
 }
@@ -46,6 +50,8 @@ BuildResult stream_recording(const RecordingGifJob& job) {
     s.color_count = job.color_count;
     s.loop_count = job.loop_count;
     s.progress = job.progress;
+    s.loading_label = kRecordingLoadingLabel;
+    s.processing_label = kRecordingProcessingLabel;
     s.stop = job.stop;
     const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
     if (outcome.state == EndState::Finished || outcome.state == EndState::Stopped) {
@@ -77,7 +83,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
     // One frame: through ImageMagick as it is.
     platform::WandPtr sequence = platform::new_wand();
     for (int k = 1; k <= n && !stopped(job); ++k) {
-        report(job, counter_text("加载帧", k, n), static_cast<int>((k - 1) * 0.5));
+        report(job, counter_text(kRecordingLoadingLabel, k, n), static_cast<int>((k - 1) * 0.5));
         const std::string& blob = frames[static_cast<size_t>(k - 1)];
         platform::WandPtr img = platform::new_wand();
         if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
@@ -100,7 +106,8 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
     const size_t layers = std::min(static_cast<size_t>(n), MagickGetNumberImages(sequence.get()));
     for (size_t i = 0; i < layers && !stopped(job); ++i) {
         const int o = static_cast<int>(i) + 1;
-        report(job, counter_text("处理帧", o, n), static_cast<int>(n * 0.5 + (o - 1) * 0.5));
+        report(job, counter_text(kRecordingProcessingLabel, o, n),
+               static_cast<int>(n * 0.5 + (o - 1) * 0.5));
         MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
         platform::WandPtr img{MagickGetImage(sequence.get())};
         if (job.posterize_levels >= 1 &&

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -846,7 +847,16 @@ TEST(RecordingGif, EveryFrameTheRecordingsTimeAndTheLoopChoice) {
     job.frame_delay = recording_frame_delay(15);
     job.loop_count = 3;
     job.output_path = dir / "rec.gif";
+    std::atomic<int> never{0};
+    StopAt progress(never, "-");
+    job.progress = &progress;
     ASSERT_EQ(recording_gif_build(job).state, EndState::Finished);
+    // A recording counts frames, not pictures.
+    const std::vector<std::string>& texts = progress.texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "加载帧: 1 / 4"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "处理帧: 4 / 4"), texts.end());
+    for (const std::string& t : texts) EXPECT_EQ(t.find("图片"), std::string::npos) << t;
+    job.progress = nullptr;
     const lumivex::test::ProcessResult id =
         lumivex::test::run_process({"/usr/bin/identify", "-format", "%T|", job.output_path});
     EXPECT_EQ(id.out, "6|6|6|6|") << id.err;
