@@ -41,10 +41,12 @@ QLineEdit* size_edit(QWidget* parent, const char* name, int x) {
 }  // namespace
 
 std::string recording_unavailable_reason() {
+    // What counts is the platform Qt runs on: XWayland alone is not enough.
     if (QGuiApplication::platformName() != "xcb")
-        return "屏幕录制需要 X11 会话（或 XWayland），当前的显示环境（" +
+        return "屏幕录制需要本程序在 X11 上运行，当前的显示环境（" +
                QGuiApplication::platformName().toStdString() +
-               "）无法录制屏幕。\n\n请在 X11 会话中使用屏幕录制。";
+               "）无法录制屏幕。\n\n在 Wayland 会话中，可以用 QT_QPA_PLATFORM=xcb "
+               "启动本程序，通过 XWayland 录制。";
     return std::string();
 }
 

@@ -555,6 +555,8 @@ class WindowTest : public QObject {
         // Offscreen has no X11 display: the recorder explains, the program goes on.
         w->action(35116)->trigger();
         QVERIFY(f->prompter.shown.back().text.find("X11") != std::string::npos);
+        // The way to record under Wayland: Qt on X11 through XWayland.
+        QVERIFY(f->prompter.shown.back().text.find("QT_QPA_PLATFORM=xcb") != std::string::npos);
         QVERIFY(!w->recorder_window());
 
         lumivex::recorder::OptionsDialog options(nullptr, *f->store);
