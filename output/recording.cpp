@@ -1,5 +1,6 @@
 #include "output/recording.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "image/image.hpp"
@@ -173,6 +174,35 @@ int typed_size(const std::string& text, int last, int min, int max) {
     if (v < min) v = min;
     if (v > max) v = max;
     return v;
+}
+
+int client_min_height(int client_width) {
+    return kRegionMinHeight + (strip_inside(client_width) ? kStripHeight : 0);
+}
+
+ClientRect keep_on_screen(const ClientRect& c, int screen_width, int screen_height) {
+    ClientRect r = c;
+    r.x = std::max(0, std::min(r.x, screen_width - r.width));
+    r.y = std::min(r.y, screen_height - region_height(r.width, r.height));
+    return r;
+}
+
+ClientRect arrow_key(const ClientRect& c, int dx, int dy, bool ctrl, int screen_width,
+                     int screen_height) {
+    ClientRect r = c;
+    if (!ctrl) {
+        if ((dx < 0 && c.x > 0) || (dx > 0 && c.x + c.width < screen_width)) r.x += dx;
+        if ((dy < 0 && c.y > 0) ||
+            (dy > 0 && c.y + 1 + region_height(c.width, c.height) <= screen_height))
+            r.y += dy;
+        return r;
+    }
+    if ((dx < 0 && c.width > kClientMinWidth) || (dx > 0 && c.x + c.width < screen_width))
+        r.width += dx;
+    if ((dy < 0 && c.height > client_min_height(c.width)) ||
+        (dy > 0 && c.y + region_height(c.width, c.height + 1) <= screen_height))
+        r.height += dy;
+    return r;
 }
 
 DisplayScale measure_display_scale(double device_pixel_ratio) {
