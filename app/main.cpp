@@ -33,13 +33,15 @@ std::vector<std::string> g_args;
 int main(int argc, char** argv) {
     // The recorder talks to the X server from its own threads, each on its own connection.
     recorder::init_x_threads();
-    // An X error on the recorder's own connections is counted, never fatal.
-    recorder::install_x_error_handler();
     // The command-line tool beside this program reports a crash and tells the user.
     platform::install_crash_handler(platform::program_folder() + "/lumivexgif-cli");
     g_args.assign(argv, argv + argc);
 
     QApplication app(argc, argv);
+    // An X error on the recorder's own connections is counted, never fatal.
+    // After the application: Qt's X11 connection sets its own handler when it
+    // opens, and leaves it alone afterwards.
+    recorder::install_x_error_handler();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(kProductTitle);
     QApplication::setWindowIcon(QIcon(":/icons/program.svg"));

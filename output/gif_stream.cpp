@@ -110,7 +110,7 @@ std::string common_colour_table(const GifStream& s, const std::function<bool()>&
             found[static_cast<size_t>(i)] = std::vector<uint32_t>();
             too_many = all.size() > 256;
             if (s.progress) {
-                const Report r = loading_report(i + 1, n);
+                const Report r = loading_report(i + 1, n, s.loading_label);
                 s.progress->report(r.text, r.position);
             }
             return !too_many;
@@ -140,7 +140,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     };
     const int threads = std::max(1, s.threads);
     const size_t limit = static_cast<size_t>(2 * threads + 2);
-    report(loading_report(1, n));
+    report(loading_report(1, n, s.loading_label));
     // The smaller-file option looks at every frame's colours first: when
     // they fit one table, no frame needs its own.
     const std::string common_table =
@@ -232,7 +232,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 return false;
             }
             encoded[k] = std::string();
-            report(processing_at_report(j + 1, n));
+            report(processing_at_report(j + 1, n, s.processing_label));
             if (!posterize_errors[k].empty()) {
                 // Told once; the frame is in, the build ends after it.
                 out.posterize_error = posterize_errors[k];

@@ -35,6 +35,9 @@ struct GifStream {
     int color_count = 0;  // 0: once through the GIF encoder
     int loop_count = 0;
     ProgressPort* progress = nullptr;
+    // The counters' words: pictures for the editor's GIF, frames for a recording's.
+    const char* loading_label = kLoadingLabel;
+    const char* processing_label = kProcessingLabel;
     std::atomic<int>* stop = nullptr;
 };
 
@@ -49,8 +52,8 @@ struct StreamOutcome {
     std::string posterize_error;
 };
 
-// Writes the GIF into `file` (not committed). Reports "加载图片" once, then
-// "处理图片: k / n" for every frame written.
+// Writes the GIF into `file` (not committed). Reports the loading label once,
+// then "<processing label>: k / n" for every frame written.
 StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file);
 
 // The whole build to `path`: the file takes its name only when finished

@@ -18,16 +18,16 @@ std::string counter_text(const std::string& label, int k, int n) {
     return label + ": " + buf;
 }
 
-Report loading_report(int k, int n) {
-    return {counter_text("加载图片", k, n), static_cast<int>((k - 1) * 0.5)};
+Report loading_report(int k, int n, const char* label) {
+    return {counter_text(label, k, n), static_cast<int>((k - 1) * 0.5)};
 }
 
 Report processing_report(int k, int n) {
-    return {counter_text("处理图片", k, n), static_cast<int>(n * 0.5 + (k - 1) * 0.5)};
+    return {counter_text(kProcessingLabel, k, n), static_cast<int>(n * 0.5 + (k - 1) * 0.5)};
 }
 
-Report processing_at_report(int k, int n) {
-    return {counter_text("处理图片", k, n), k};
+Report processing_at_report(int k, int n, const char* label) {
+    return {counter_text(label, k, n), k};
 }
 
 std::string starting_text(int total) {

@@ -30,9 +30,13 @@ struct Report {
     std::string text;
     int position;
 };
-Report loading_report(int k, int n);        // bar (k - 1) / 2
-Report processing_report(int k, int n);     // bar n / 2 + (k - 1) / 2
-Report processing_at_report(int k, int n);  // bar k
+// The editor's outputs count pictures ("加载图片", "处理图片"); a recording
+// counts frames ("加载帧", "处理帧").
+inline const char* const kLoadingLabel = "加载图片";
+inline const char* const kProcessingLabel = "处理图片";
+Report loading_report(int k, int n, const char* label = kLoadingLabel);  // bar (k - 1) / 2
+Report processing_report(int k, int n);                                  // bar n / 2 + (k - 1) / 2
+Report processing_at_report(int k, int n, const char* label = kProcessingLabel);  // bar k
 inline const char* const kOptimisingText = "优化图片...";
 inline const char* const kWritingText = "正在生成gif动态图...";
 // "共 %d 张图片，正在处理第 1 张。" shown when a run starts.

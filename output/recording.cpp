@@ -1,5 +1,6 @@
 #include "output/recording.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "image/image.hpp"
@@ -11,6 +12,10 @@
 namespace lumivex::output {
 
 namespace {
+
+// A recording counts frames, not pictures.
+const char* const kRecordingLoadingLabel = "加载帧";
+const char* const kRecordingProcessingLabel = "处理帧";
 
 bool stopped(const RecordingGifJob& job) {
     return job.stop && job.stop->load() != 0;
@@ -46,6 +51,8 @@ BuildResult stream_recording(const RecordingGifJob& job) {
     s.color_count = job.color_count;
     s.loop_count = job.loop_count;
     s.progress = job.progress;
+    s.loading_label = kRecordingLoadingLabel;
+    s.processing_label = kRecordingProcessingLabel;
     s.stop = job.stop;
     const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
     if (outcome.state == EndState::Finished || outcome.state == EndState::Stopped) {
@@ -77,7 +84,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
     // One frame: through ImageMagick as it is.
     platform::WandPtr sequence = platform::new_wand();
     for (int k = 1; k <= n && !stopped(job); ++k) {
-        report(job, counter_text("加载帧", k, n), static_cast<int>((k - 1) * 0.5));
+        report(job, counter_text(kRecordingLoadingLabel, k, n), static_cast<int>((k - 1) * 0.5));
         const std::string& blob = frames[static_cast<size_t>(k - 1)];
         platform::WandPtr img = platform::new_wand();
         if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
@@ -100,7 +107,8 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
     const size_t layers = std::min(static_cast<size_t>(n), MagickGetNumberImages(sequence.get()));
     for (size_t i = 0; i < layers && !stopped(job); ++i) {
         const int o = static_cast<int>(i) + 1;
-        report(job, counter_text("处理帧", o, n), static_cast<int>(n * 0.5 + (o - 1) * 0.5));
+        report(job, counter_text(kRecordingProcessingLabel, o, n),
+               static_cast<int>(n * 0.5 + (o - 1) * 0.5));
         MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
         platform::WandPtr img{MagickGetImage(sequence.get())};
         if (job.posterize_levels >= 1 &&
@@ -166,6 +174,35 @@ int typed_size(const std::string& text, int last, int min, int max) {
     if (v < min) v = min;
     if (v > max) v = max;
     return v;
+}
+
+int client_min_height(int client_width) {
+    return kRegionMinHeight + (strip_inside(client_width) ? kStripHeight : 0);
+}
+
+ClientRect keep_on_screen(const ClientRect& c, int screen_width, int screen_height) {
+    ClientRect r = c;
+    r.x = std::max(0, std::min(r.x, screen_width - r.width));
+    r.y = std::min(r.y, screen_height - region_height(r.width, r.height));
+    return r;
+}
+
+ClientRect arrow_key(const ClientRect& c, int dx, int dy, bool ctrl, int screen_width,
+                     int screen_height) {
+    ClientRect r = c;
+    if (!ctrl) {
+        if ((dx < 0 && c.x > 0) || (dx > 0 && c.x + c.width < screen_width)) r.x += dx;
+        if ((dy < 0 && c.y > 0) ||
+            (dy > 0 && c.y + 1 + region_height(c.width, c.height) <= screen_height))
+            r.y += dy;
+        return r;
+    }
+    if ((dx < 0 && c.width > kClientMinWidth) || (dx > 0 && c.x + c.width < screen_width))
+        r.width += dx;
+    if ((dy < 0 && c.height > client_min_height(c.width)) ||
+        (dy > 0 && c.y + region_height(c.width, c.height + 1) <= screen_height))
+        r.height += dy;
+    return r;
 }
 
 DisplayScale measure_display_scale(double device_pixel_ratio) {

@@ -53,6 +53,25 @@ int region_height(int client_width, int client_height);
 // The typed width or height: at least `min`, at most `max`; text that is not
 // all digits keeps `last`.
 int typed_size(const std::string& text, int last, int min, int max);
+// The smallest client area: 128 wide, the region at least 32 high, plus the
+// strip when it is inside.
+constexpr int kClientMinWidth = 128;
+constexpr int kRegionMinHeight = 32;
+int client_min_height(int client_width);
+
+// A client area on the screen: its corner in screen pixels and its size.
+struct ClientRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// Where a moved window's client area may be: its left edge at 0 or more, its
+// right edge at most the screen width, the region's bottom at most the screen
+// height (the left edge wins on a screen too narrow).
+ClientRect keep_on_screen(const ClientRect& c, int screen_width, int screen_height);
+// An arrow key on the window: a move by one pixel, or with Ctrl the right or
+// bottom edge by one pixel; a key that would leave the screen or go below the
+// smallest size does nothing.
+ClientRect arrow_key(const ClientRect& c, int dx, int dy, bool ctrl, int screen_width,
+                     int screen_height);
 
 // The screen's scaling: physical over logical pixels.
 struct DisplayScale {

@@ -5,6 +5,7 @@
 
 #include "output/recording.hpp"
 #include "platform/magick_handles.hpp"
+#include "support/threads.hpp"
 
 namespace lumivex::recorder {
 
@@ -60,20 +61,47 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     frames_.clear();
     queue_.clear();
     encoded_bytes_ = 0;
+    raw_bytes_ = 0;
     error_.clear();
     grabbing_done_ = false;
+    report_end_ = true;
     end_ = CaptureEnd::Stopped;
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    encoders_left_ = static_cast<int>(std::min(4u, cores));
+    const int encoders = static_cast<int>(std::min(4u, cores));
+    encoders_left_ = encoders;
+    if (!start_thread_)
+        start_thread_ = [](std::function<void()> f) { return support::try_start_thread(f); };
     running_ = true;
-    try {
-        for (int i = 0; i < encoders_left_; ++i) encoders_.emplace_back([this] { encode_loop(); });
-        grabber_ = std::thread([this] { grab_loop(); });
-    } catch (const std::system_error&) {
-        stop_ = 1;
-        return false;
+    bool started = true;
+    for (int i = 0; i < encoders && started; ++i) {
+        std::optional<std::thread> t = start_thread_([this] { encode_loop(); });
+        if (t)
+            encoders_.push_back(std::move(*t));
+        else
+            started = false;
     }
-    return true;
+    if (started) {
+        std::optional<std::thread> t = start_thread_([this] { grab_loop(); });
+        if (t)
+            grabber_ = std::move(*t);
+        else
+            started = false;
+    }
+    if (started) return true;
+    // The encoders that did start would wait for grabs for ever: they are
+    // told there are none and end without reporting a recording.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = 1;
+        grabbing_done_ = true;
+        report_end_ = false;
+        error_ = "启动线程失败";
+    }
+    changed_.notify_all();
+    for (std::thread& t : encoders_) t.join();
+    encoders_.clear();
+    running_ = false;
+    return false;
 }
 
 void CaptureSession::grab_loop() {
@@ -101,10 +129,14 @@ void CaptureSession::grab_loop() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return queue_.size() < kQueueLimit || stop_.load() != 0; });
-            if (encoded_bytes_ > options_.memory_budget) {
+            // What is kept when this grab is taken: the frames encoded so far,
+            // the grabs not yet encoded, and this one.
+            const uint64_t raw = frame.pixels.size();
+            if (encoded_bytes_ + raw_bytes_ + raw > options_.memory_budget) {
                 end = CaptureEnd::Memory;
                 break;
             }
+            raw_bytes_ += raw;
             frames_.emplace_back();
             queue_.emplace_back(static_cast<size_t>(k), std::move(frame));
         }
@@ -134,20 +166,25 @@ void CaptureSession::encode_loop() {
         }
         changed_.notify_all();
         std::string blob = encode_frame(job.second, options_.png, options_.jpeg_quality);
+        const uint64_t raw = job.second.pixels.size();
+        job.second = RgbFrame();
         std::lock_guard<std::mutex> lock(mutex_);
         encoded_bytes_ += blob.size();
+        raw_bytes_ -= raw;
         frames_[job.first] = std::move(blob);
     }
     bool last = false;
+    bool report = false;
     CaptureEnd end;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last = --encoders_left_ == 0;
         end = end_;
+        report = report_end_;
     }
     if (!last) return;
     running_ = false;
-    if (ended_) ended_(end);
+    if (report && ended_) ended_(end);
 }
 
 std::string CaptureSession::error() const {

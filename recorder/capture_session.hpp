@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,11 @@ class CaptureSession {
     // After the end: the frames, in capture order. Joins the threads.
     std::vector<std::string> take_frames();
 
+    // How the threads are started: nullopt when the system gives none (tests
+    // make a start fail with it).
+    using ThreadStarter = std::function<std::optional<std::thread>(std::function<void()>)>;
+    void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
+
   private:
     void grab_loop();
     void encode_loop();
@@ -70,8 +76,13 @@ class CaptureSession {
     std::deque<std::pair<size_t, RgbFrame>> queue_;
     bool grabbing_done_ = false;
     int encoders_left_ = 0;
+    // False after a start that failed: its threads end without an end report.
+    bool report_end_ = true;
     std::vector<std::string> frames_;
     uint64_t encoded_bytes_ = 0;
+    // Grabs waiting for an encoder or being encoded: memory as well.
+    uint64_t raw_bytes_ = 0;
+    ThreadStarter start_thread_;
     CaptureEnd end_ = CaptureEnd::Stopped;
     std::string error_;
 };

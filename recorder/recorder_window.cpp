@@ -1,5 +1,7 @@
 #include "recorder/recorder_window.hpp"
 
+#include <QtGui/qguiapplication_platform.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -16,14 +18,17 @@
 #include "output/recording.hpp"
 #include "recorder/options_dialog.hpp"
 #include "recorder/x11_hotkeys.hpp"
+#include "recorder/x11_shape.hpp"
 #include "support/prompter.hpp"
 
 namespace lumivex::recorder {
 
 namespace {
 
-constexpr int kMinWidth = 128;
-constexpr int kMinHeight = 32;
+using output::client_min_height;
+using output::kClientMinWidth;
+using output::kRegionMinHeight;
+using output::kStripHeight;
 
 support::PromptOwner owner_of(const QWidget* w) {
     return static_cast<support::PromptOwner>(w);
@@ -38,13 +43,39 @@ QLineEdit* size_edit(QWidget* parent, const char* name, int x) {
     return e;
 }
 
+// The frames-per-second box: two digits may be typed, a number above 30
+// included, so "45" can become 30; leaving the box, Enter or a recording makes
+// it 1..30, and anything else (empty, 0) the number it had before.
+class FpsBox : public QSpinBox {
+  public:
+    explicit FpsBox(QWidget* parent) : QSpinBox(parent) {
+        setRange(1, 30);
+        // The number it had before stays the value until the typing is done.
+        setKeyboardTracking(false);
+    }
+
+  protected:
+    QValidator::State validate(QString& text, int&) const override {
+        if (text.size() > 2) return QValidator::Invalid;
+        for (QChar c : text)
+            if (c.unicode() < '0' || c.unicode() > '9') return QValidator::Invalid;
+        const int v = text.toInt();
+        return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    void fixup(QString& text) const override {
+        text = QString::number(output::clamp_fps(text.toStdString(), value()));
+    }
+};
+
 }  // namespace
 
 std::string recording_unavailable_reason() {
+    // What counts is the platform Qt runs on: XWayland alone is not enough.
     if (QGuiApplication::platformName() != "xcb")
-        return "屏幕录制需要 X11 会话（或 XWayland），当前的显示环境（" +
+        return "屏幕录制需要本程序在 X11 上运行，当前的显示环境（" +
                QGuiApplication::platformName().toStdString() +
-               "）无法录制屏幕。\n\n请在 X11 会话中使用屏幕录制。";
+               "）无法录制屏幕。\n\n在 Wayland 会话中，可以用 QT_QPA_PLATFORM=xcb "
+               "启动本程序，通过 XWayland 录制。";
     return std::string();
 }
 
@@ -64,10 +95,9 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     settings_->setAutoRaise(true);
     settings_->setToolTip("设置");
     (new QLabel("每秒帧数：", strip_))->setGeometry(25, 7, 61, 19);
-    fps_ = new QSpinBox(strip_);
+    fps_ = new FpsBox(strip_);
     fps_->setObjectName("fps");
     fps_->setGeometry(85, 4, 44, 19);
-    fps_->setRange(1, 30);
     fps_->setValue(10);
     (new QLabel("尺寸：", strip_))->setGeometry(133, 7, 37, 19);
     width_ = size_edit(strip_, "width", 169);
@@ -89,15 +119,13 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     connect(record_, &QPushButton::clicked, this, [this] { start_recording(); });
     connect(stop_, &QPushButton::clicked, this, [this] { stop_recording(); });
     connect(settings_, &QToolButton::clicked, this, [this] {
-        if (!recording()) options_dialog_->edit(&options_);
+        if (can_start()) with_box([this] { options_dialog_->edit(&options_); });
     });
+    // Tab, Enter, Ctrl + arrows and leaving: see eventFilter.
+    fps_->installEventFilter(this);
     width_->installEventFilter(this);
     height_->installEventFilter(this);
-    // Tab goes round the three boxes.
-    QWidget::setTabOrder(fps_, width_);
-    QWidget::setTabOrder(width_, height_);
-    QWidget::setTabOrder(height_, fps_);
-    setMinimumSize(kMinWidth, kMinHeight);
+    setMinimumSize(kClientMinWidth, client_min_height(output::kStripMinWidth));
     resize(440, 263);
 }
 
@@ -128,10 +156,12 @@ void RecorderWindow::open() {
         told_taken_ = true;
         std::string keys;
         for (const std::string& k : hotkeys_->taken()) keys += (keys.empty() ? "" : ", ") + k;
-        support::prompt("快捷键 " + keys +
-                            " 已被其它程序占用，无法在其它程序中使用该快捷键。\n\n"
-                            "可以使用录制窗口中的按钮开始和停止录制。",
-                        "提示", support::PromptIcon::Warning, owner_of(this));
+        with_box([&] {
+            support::prompt("快捷键 " + keys +
+                                " 已被其它程序占用，无法在其它程序中使用该快捷键。\n\n"
+                                "可以使用录制窗口中的按钮开始和停止录制。",
+                            "提示", support::PromptIcon::Warning, owner_of(this));
+        });
     }
 }
 
@@ -145,50 +175,95 @@ Rect RecorderWindow::region() const {
 
 void RecorderWindow::layout_strip() {
     const bool inside = output::strip_inside(width());
+    // Only crossing the strip's width moves it: a move takes the focus out of
+    // an edit, which would apply or lose what is being typed there.
+    if (!strip_placed_ || inside != strip_inside_) move_strip(inside);
     if (inside) {
-        strip_->setParent(this);
-        strip_->setGeometry(0, height() - output::kStripHeight, width(), output::kStripHeight);
+        strip_->setGeometry(0, height() - kStripHeight, width(), kStripHeight);
         seconds_->setGeometry(245, 7, width() - 388, 19);
         record_->setGeometry(width() - 143, 3, 68, 21);
         stop_->setGeometry(width() - 71, 3, 68, 21);
-        popup_->hide();
     } else {
-        strip_->setParent(popup_);
-        strip_->setGeometry(0, 1, 446, output::kStripHeight);
+        strip_->setGeometry(0, 1, 446, kStripHeight);
         seconds_->setGeometry(245, 7, 55, 21);
         record_->setGeometry(300, 3, 68, 21);
         stop_->setGeometry(372, 3, 68, 21);
         popup_->move(frameGeometry().left(), frameGeometry().bottom() + 1);
+        // Also when the window opens again narrow: the popup was hidden with it.
         if (isVisible()) popup_->show();
     }
+    apply_mask();
+    show_size();
+}
+
+void RecorderWindow::move_strip(bool inside) {
+    QWidget* focused = nullptr;
+    for (QWidget* e : {static_cast<QWidget*>(fps_), static_cast<QWidget*>(width_),
+                       static_cast<QWidget*>(height_)})
+        if (e->hasFocus() || e == refocus_) focused = e;
+    moving_strip_ = true;
+    strip_->setParent(inside ? static_cast<QWidget*>(this) : popup_);
     strip_->show();
+    if (inside)
+        popup_->hide();
+    else if (isVisible())
+        popup_->show();
+    strip_placed_ = true;
+    strip_inside_ = inside;
+    setMinimumSize(kClientMinWidth, client_min_height(width()));
+    if (isVisible()) {
+        // The recorder is activated unless an edit of the strip has the focus:
+        // that one keeps it, in whichever window now holds the strip.
+        if (focused) {
+            (inside ? static_cast<QWidget*>(this) : popup_)->activateWindow();
+            focused->setFocus(Qt::OtherFocusReason);
+            refocus_ = focused->hasFocus() ? nullptr : focused;
+        } else if (!inside) {
+            activateWindow();
+        }
+    }
+    moving_strip_ = false;
+}
+
+void RecorderWindow::apply_mask() {
     // The region is cut out of the window: the screen below shows and is clicked.
     const int region_h = output::region_height(width(), height());
     QRegion visible(rect());
     visible -= QRegion(0, 0, width(), region_h);
-    if (visible.isEmpty()) visible = QRegion(0, 0, 1, 1);
-    setMask(visible);
-    show_size();
+    if (!visible.isEmpty()) {
+        setMask(visible);
+        return;
+    }
+    // The whole window is the region (the strip is in the popup): nothing of
+    // it may show, or it would be in every frame. To Qt an empty mask is no
+    // mask, so it keeps one pixel and the X shape is emptied after it, on the
+    // same connection.
+    setMask(QRegion(0, 0, 1, 1));
+    if (!testAttribute(Qt::WA_WState_Created)) return;
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        clear_window_shape(x11->display(), winId());
 }
 
 void RecorderWindow::show_size() {
     const Rect r = region();
-    if (!width_->hasFocus()) width_->setText(QString::number(r.width));
-    if (!height_->hasFocus()) height_->setText(QString::number(r.height));
+    // What is being typed stays.
+    auto typing = [this](QWidget* e) { return e->hasFocus() || e == refocus_; };
+    if (!typing(width_)) width_->setText(QString::number(r.width));
+    if (!typing(height_)) height_->setText(QString::number(r.height));
 }
 
 void RecorderWindow::apply_typed_size(bool in_width) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    const int strip = output::strip_inside(width()) ? output::kStripHeight : 0;
+    const int strip = output::strip_inside(width()) ? kStripHeight : 0;
     if (in_width) {
-        const int w = output::typed_size(width_->text().toStdString(), width(), kMinWidth,
+        const int w = output::typed_size(width_->text().toStdString(), width(), kClientMinWidth,
                                          area.right() + 1 - origin.x());
         resize(w, height());
     } else {
         const int h = output::typed_size(height_->text().toStdString(), height() - strip,
-                                         kMinHeight, area.bottom() + 1 - origin.y());
+                                         kRegionMinHeight, area.bottom() + 1 - origin.y());
         resize(width(), h + strip);
     }
     width_->setText(QString::number(region().width));
@@ -196,16 +271,45 @@ void RecorderWindow::apply_typed_size(bool in_width) {
 }
 
 bool RecorderWindow::eventFilter(QObject* watched, QEvent* event) {
-    const bool is_width = watched == width_;
+    if (watched != fps_ && watched != width_ && watched != height_)
+        return QWidget::eventFilter(watched, event);
+    auto* edit = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            apply_typed_size(is_width);
-            static_cast<QLineEdit*>(watched)->selectAll();
+        const int k = key->key();
+        if (k == Qt::Key_Tab || k == Qt::Key_Backtab) {
+            // Tab goes round the three boxes, fps, width, height, and selects
+            // the text; the buttons are left out.
+            QWidget* const ring[] = {fps_, width_, height_};
+            int i = edit == fps_ ? 0 : (edit == width_ ? 1 : 2);
+            for (int n = 0; n < 2; ++n) {
+                i = (i + (k == Qt::Key_Tab ? 1 : 2)) % 3;
+                if (ring[i]->isEnabled()) break;
+            }
+            ring[i]->setFocus(k == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            if (ring[i] == fps_)
+                fps_->selectAll();
+            else
+                static_cast<QLineEdit*>(ring[i])->selectAll();
             return true;
         }
+        const bool arrow =
+            k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down;
+        if (arrow && (key->modifiers() & Qt::ControlModifier)) {
+            keyPressEvent(key);  // the window's size keys
+            return true;
+        }
+        if ((k == Qt::Key_Return || k == Qt::Key_Enter) && edit != fps_) {
+            apply_typed_size(edit == width_);
+            static_cast<QLineEdit*>(edit)->selectAll();
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        if (edit == refocus_) refocus_ = nullptr;
     } else if (event->type() == QEvent::FocusOut) {
-        apply_typed_size(is_width);
+        // The strip moving to or from the popup is not the user leaving the box.
+        if (moving_strip_) return true;
+        if (edit != fps_) apply_typed_size(edit == width_);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -213,6 +317,16 @@ bool RecorderWindow::eventFilter(QObject* watched, QEvent* event) {
 void RecorderWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Button));
+}
+
+void RecorderWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (strip_placed_ && !strip_inside_) {
+        popup_->move(frameGeometry().left(), frameGeometry().bottom() + 1);
+        popup_->show();
+    }
+    // A window made anew (the caption hidden or shown) gets Qt's mask back.
+    apply_mask();
 }
 
 void RecorderWindow::resizeEvent(QResizeEvent* event) {
@@ -223,7 +337,32 @@ void RecorderWindow::resizeEvent(QResizeEvent* event) {
 void RecorderWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     if (popup_->isVisible()) popup_->move(frameGeometry().left(), frameGeometry().bottom() + 1);
+    if (!correcting_move_ && isVisible() && !isMaximized() && !isMinimized() && !caption_hidden_) {
+        // While recording the region is fixed: any move puts the window back.
+        // Otherwise the client area stays left and right within the screen and
+        // the region's bottom above the screen's.
+        const QRect client = geometry();
+        QPoint want = recorded_corner_;
+        if (!recording()) {
+            const QRect area = screen_area();
+            const output::ClientRect r = output::keep_on_screen(
+                {client.x() - area.x(), client.y() - area.y(), client.width(), client.height()},
+                area.width(), area.height());
+            want = QPoint(r.x + area.x(), r.y + area.y());
+        }
+        if (want != client.topLeft()) {
+            correcting_move_ = true;
+            move(pos() + (want - client.topLeft()));
+            correcting_move_ = false;
+        }
+    }
     show_size();
+}
+
+QRect RecorderWindow::screen_area() const {
+    // The X screen: the root window the region is grabbed from.
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->virtualGeometry() : QRect(0, 0, 1920, 1080);
 }
 
 void RecorderWindow::changeEvent(QEvent* event) {
@@ -274,18 +413,21 @@ void RecorderWindow::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
+    if (isMaximized()) return;
     const int dx = k == Qt::Key_Left ? -1 : (k == Qt::Key_Right ? 1 : 0);
     const int dy = k == Qt::Key_Up ? -1 : (k == Qt::Key_Down ? 1 : 0);
-    if (event->modifiers() & Qt::ControlModifier) {
-        const int strip = output::strip_inside(width()) ? output::kStripHeight : 0;
-        resize(std::max(kMinWidth, width() + dx), std::max(kMinHeight + strip, height() + dy));
-    } else {
-        move(pos() + QPoint(dx, dy));
-    }
+    const QRect area = screen_area();
+    const QRect client = geometry();
+    const output::ClientRect c{client.x() - area.x(), client.y() - area.y(), client.width(),
+                               client.height()};
+    const output::ClientRect r = output::arrow_key(
+        c, dx, dy, (event->modifiers() & Qt::ControlModifier) != 0, area.width(), area.height());
+    if (r.width != c.width || r.height != c.height) resize(r.width, r.height);
+    if (r.x != c.x || r.y != c.y) move(pos() + QPoint(r.x - c.x, r.y - c.y));
 }
 
 void RecorderWindow::set_idle_controls(bool idle) {
-    record_->setEnabled(idle);
+    record_->setEnabled(idle && boxes_ == 0);
     stop_->setEnabled(!idle);
     fps_->setEnabled(idle);
     // Typed sizes are logical pixels: with scaling they would not be what is shown.
@@ -296,11 +438,30 @@ void RecorderWindow::set_idle_controls(bool idle) {
     settings_->setEnabled(idle);
 }
 
+bool RecorderWindow::can_start() const {
+    return !recording() && boxes_ == 0 && !save_dialog_->running() && !save_dialog_->isVisible() &&
+           !options_dialog_->isVisible();
+}
+
+void RecorderWindow::with_box(const std::function<void()>& show) {
+    ++boxes_;
+    record_->setEnabled(false);
+    show();
+    --boxes_;
+    set_idle_controls(!recording());
+}
+
+void RecorderWindow::release_size() {
+    setMinimumSize(kClientMinWidth, client_min_height(width()));
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
 void RecorderWindow::start_recording() {
-    if (recording() || save_dialog_->isVisible() || options_dialog_->isVisible()) return;
+    if (!can_start()) return;
     fps_->interpretText();
     recorded_fps_ = fps_->value();
     recorded_region_ = region();
+    recorded_corner_ = geometry().topLeft();
     CaptureOptions o;
     o.region = recorded_region_;
     o.fps = recorded_fps_;
@@ -312,6 +473,9 @@ void RecorderWindow::start_recording() {
     set_idle_controls(false);
     seconds_->clear();
     recording_ = true;
+    // The region is fixed at the start: no edge drag changes it meanwhile
+    // (moves are put back in moveEvent).
+    if (!isMaximized()) setFixedSize(size());
     const bool started = session_.start(
         o,
         [this](int s) {
@@ -325,8 +489,11 @@ void RecorderWindow::start_recording() {
         });
     if (!started) {
         recording_ = false;
+        release_size();
         set_idle_controls(true);
-        support::prompt("启动线程失败", "提示", support::PromptIcon::Error, owner_of(this));
+        with_box([this] {
+            support::prompt("启动线程失败", "提示", support::PromptIcon::Error, owner_of(this));
+        });
     }
 }
 
@@ -339,36 +506,41 @@ void RecorderWindow::stop_recording() {
 void RecorderWindow::recording_ended(CaptureEnd end) {
     std::vector<std::string> frames = session_.take_frames();
     recording_ = false;
+    release_size();
     set_idle_controls(true);
     activateWindow();
-    if (end == CaptureEnd::Memory)
-        support::prompt("录制的画面已占用可用内存的一半，录制已停止。", "提示",
-                        support::PromptIcon::Warning, owner_of(this));
-    if (end == CaptureEnd::Failed && frames.empty())
-        support::prompt("无法截取屏幕画面，录制已停止。", "错误", support::PromptIcon::Error,
-                        owner_of(this));
-    if (frames.empty()) return;
-    // F8 stays idle while the dialog is open: the frames it saves stay as they are.
-    record_->setEnabled(false);
-    const bool imported = save_dialog_->run(std::move(frames), recorded_region_.width,
-                                            recorded_region_.height, recorded_fps_);
-    record_->setEnabled(true);
+    const bool saved = !frames.empty();
+    bool imported = false;
+    // Until this recording is saved or let go, F8 and the record button wait:
+    // a new recording meanwhile would take the place of its frames.
+    with_box([&] {
+        if (end == CaptureEnd::Memory)
+            support::prompt("录制的画面已占用可用内存的一半，录制已停止。", "提示",
+                            support::PromptIcon::Warning, owner_of(this));
+        if (end == CaptureEnd::Failed && frames.empty())
+            support::prompt("无法截取屏幕画面，录制已停止。", "错误", support::PromptIcon::Error,
+                            owner_of(this));
+        if (frames.empty()) return;
+        imported = save_dialog_->run(std::move(frames), recorded_region_.width,
+                                     recorded_region_.height, recorded_fps_);
+    });
+    if (!saved) return;
     seconds_->clear();
     if (imported) close();
 }
 
 void RecorderWindow::hotkey(int key) {
     if (key == X11Hotkeys::F8) {
-        if (record_->isEnabled() && !recording() && !save_dialog_->isVisible() &&
-            !options_dialog_->isVisible())
-            start_recording();
+        if (!can_start()) return;
+        activateWindow();
+        start_recording();
     } else if (key == X11Hotkeys::F9) {
         stop_recording();
     }
 }
 
 void RecorderWindow::closeEvent(QCloseEvent* event) {
-    if (recording() || save_dialog_->isVisible()) {
+    if (recording() || boxes_ > 0 || save_dialog_->isVisible()) {
         event->ignore();
         return;
     }

@@ -52,12 +52,18 @@ class RecorderWindow : public QWidget {
 
     void start_recording();
     void stop_recording();
+    // F8 or F9 as the key grabs deliver them.
+    void hotkey(int key);
+    // Whether F8 and the record button start a recording now: idle, and no
+    // box or dialog of the recorder open.
+    bool can_start() const;
 
   signals:
     void closed();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -67,11 +73,17 @@ class RecorderWindow : public QWidget {
 
   private:
     void layout_strip();
+    void move_strip(bool inside);
+    void apply_mask();
     void show_size();
     void apply_typed_size(bool width);
     void recording_ended(CaptureEnd end);
-    void hotkey(int key);
     void set_idle_controls(bool idle);
+    // After a recording: the window can be sized again.
+    void release_size();
+    // Runs `show` (a message box or dialog) with F8 and the record button held.
+    void with_box(const std::function<void()>& show);
+    QRect screen_area() const;
 
     platform::RegistryStore& store_;
     platform::RecorderSettings options_;
@@ -94,6 +106,17 @@ class RecorderWindow : public QWidget {
     bool recording_ = false;
     int recorded_fps_ = 10;
     Rect recorded_region_;
+    // The client area's corner when the recording started: the window stays there.
+    QPoint recorded_corner_;
+    int boxes_ = 0;
+    bool strip_placed_ = false;
+    bool strip_inside_ = true;
+    // The strip is being moved between windows: the focus leaving an edit is
+    // not the user's.
+    bool moving_strip_ = false;
+    // The edit that had the focus when the strip moved, until it has it again.
+    QWidget* refocus_ = nullptr;
+    bool correcting_move_ = false;
 };
 
 }  // namespace lumivex::recorder

@@ -79,7 +79,9 @@ void SaveDialog::choose_kind(bool gif) {
     colors_->setCurrentIndex(gif ? 3 : 0);
 }
 
-bool SaveDialog::run(std::vector<std::string> frames, int width, int height, int fps) {
+bool SaveDialog::run(std::vector<std::string>&& frames, int width, int height, int fps) {
+    if (running_) return false;
+    running_ = true;
     frames_ = std::move(frames);
     width_ = width;
     height_ = height;
@@ -91,6 +93,7 @@ bool SaveDialog::run(std::vector<std::string> frames, int width, int height, int
     // The recording is let go with the dialog.
     frames_.clear();
     frames_.shrink_to_fit();
+    running_ = false;
     return imported_;
 }
 

@@ -31,7 +31,10 @@ class SaveDialog : public QDialog {
   public:
     SaveDialog(QWidget* owner, SaveActions actions);
     // Runs the dialog for a recording; true when its frames went into the editor.
-    bool run(std::vector<std::string> frames, int width, int height, int fps);
+    // While it runs, another run is refused at once: the frames it saves stay,
+    // and the refused frames stay with the caller.
+    bool run(std::vector<std::string>&& frames, int width, int height, int fps);
+    bool running() const { return running_; }
 
     QRadioButton* gif() const { return gif_; }
     QRadioButton* mp4() const { return mp4_; }
@@ -58,6 +61,7 @@ class SaveDialog : public QDialog {
     int height_ = 0;
     int fps_ = 10;
     bool imported_ = false;
+    bool running_ = false;
 };
 
 }  // namespace lumivex::recorder

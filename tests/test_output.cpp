@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -832,6 +833,60 @@ TEST(RecordingRules, Table) {
     EXPECT_EQ(typed_size("5000", 300, 128, 1200), 1200);
     EXPECT_EQ(typed_size("4x", 300, 128, 1200), 300);
     EXPECT_EQ(typed_size("", 300, 128, 1200), 300);
+    EXPECT_EQ(client_min_height(439), 32);
+    EXPECT_EQ(client_min_height(440), 59);
+
+    // Moving on a 1280 x 800 screen: left edge, right edge, region bottom.
+    struct Place {
+        ClientRect c;
+        int x, y;
+    };
+    for (const Place& c :
+         {Place{{-5, 10, 440, 263}, 0, 10}, Place{{900, 10, 440, 263}, 840, 10},
+          Place{{100, 700, 440, 263}, 100, 564}, Place{{100, 700, 300, 200}, 100, 600},
+          Place{{100, -20, 300, 200}, 100, -20}, Place{{10, 0, 1400, 100}, 0, 0}}) {
+        const ClientRect r = keep_on_screen(c.c, 1280, 800);
+        EXPECT_EQ(r.x, c.x) << c.c.x << "," << c.c.y;
+        EXPECT_EQ(r.y, c.y) << c.c.x << "," << c.c.y;
+        EXPECT_EQ(r.width, c.c.width);
+        EXPECT_EQ(r.height, c.c.height);
+    }
+    // Arrow keys: a move by one pixel or, with Ctrl, the right or bottom edge.
+    struct Key {
+        ClientRect c;
+        int dx, dy;
+        bool ctrl;
+        ClientRect want;
+    };
+    for (const Key& k : {
+             Key{{10, 10, 440, 263}, -1, 0, false, {9, 10, 440, 263}},
+             Key{{0, 10, 440, 263}, -1, 0, false, {0, 10, 440, 263}},
+             Key{{10, 0, 440, 263}, 0, -1, false, {10, 0, 440, 263}},
+             Key{{839, 10, 440, 263}, 1, 0, false, {840, 10, 440, 263}},
+             Key{{840, 10, 440, 263}, 1, 0, false, {840, 10, 440, 263}},
+             Key{{10, 563, 440, 263}, 0, 1, false, {10, 564, 440, 263}},  // region 236 high
+             Key{{10, 564, 440, 263}, 0, 1, false, {10, 564, 440, 263}},
+             Key{{10, 10, 129, 100}, -1, 0, true, {10, 10, 128, 100}},
+             Key{{10, 10, 128, 100}, -1, 0, true, {10, 10, 128, 100}},
+             Key{{10, 10, 440, 60}, 0, -1, true, {10, 10, 440, 59}},
+             Key{{10, 10, 440, 59}, 0, -1, true, {10, 10, 440, 59}},
+             Key{{10, 10, 300, 33}, 0, -1, true, {10, 10, 300, 32}},
+             Key{{10, 10, 300, 32}, 0, -1, true, {10, 10, 300, 32}},
+             Key{{1000, 10, 279, 100}, 1, 0, true, {1000, 10, 280, 100}},
+             Key{{1000, 10, 280, 100}, 1, 0, true, {1000, 10, 280, 100}},
+             Key{{10, 699, 300, 100}, 0, 1, true, {10, 699, 300, 101}},
+             Key{{10, 700, 300, 100}, 0, 1, true, {10, 700, 300, 100}},
+         }) {
+        const ClientRect r = arrow_key(k.c, k.dx, k.dy, k.ctrl, 1280, 800);
+        const std::string where = std::to_string(k.c.x) + "," + std::to_string(k.c.y) + " " +
+                                  std::to_string(k.c.width) + "x" + std::to_string(k.c.height) +
+                                  (k.ctrl ? " ctrl " : " ") + std::to_string(k.dx) + "," +
+                                  std::to_string(k.dy);
+        EXPECT_EQ(r.x, k.want.x) << where;
+        EXPECT_EQ(r.y, k.want.y) << where;
+        EXPECT_EQ(r.width, k.want.width) << where;
+        EXPECT_EQ(r.height, k.want.height) << where;
+    }
 
     EXPECT_FALSE(measure_display_scale(1.0).scaled);
     const DisplayScale s = measure_display_scale(1.5);
@@ -867,7 +922,16 @@ TEST(RecordingGif, EveryFrameTheRecordingsTimeAndTheLoopChoice) {
     job.frame_delay = recording_frame_delay(15);
     job.loop_count = 3;
     job.output_path = dir / "rec.gif";
+    std::atomic<int> never{0};
+    StopAt progress(never, "-");
+    job.progress = &progress;
     ASSERT_EQ(recording_gif_build(job).state, EndState::Finished);
+    // A recording counts frames, not pictures.
+    const std::vector<std::string>& texts = progress.texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "加载帧: 1 / 4"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "处理帧: 4 / 4"), texts.end());
+    for (const std::string& t : texts) EXPECT_EQ(t.find("图片"), std::string::npos) << t;
+    job.progress = nullptr;
     const lumivex::test::ProcessResult id =
         lumivex::test::run_process({"/usr/bin/identify", "-format", "%T|", job.output_path});
     EXPECT_EQ(id.out, "6|6|6|6|") << id.err;

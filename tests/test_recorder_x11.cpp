@@ -176,13 +176,58 @@ TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
     o.region = {0, 0, 200, 100};
     o.fps = 30;
     o.png = true;
-    o.memory_budget = 1;  // the first encoded frame is already more
+    const uint64_t raw = 200u * 100u * 3u;
+    // Less than one grab waiting for its encoder: not even the first is kept.
+    o.memory_budget = raw - 1;
     std::atomic<int> end{-1};
     ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd e) { end = static_cast<int>(e); }));
     for (int i = 0; i < 300 && end < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(end.load(), static_cast<int>(CaptureEnd::Memory));
+    EXPECT_TRUE(session.take_frames().empty());
+
+    // Room for a few: the frames kept stay within it.
+    o.memory_budget = raw * 4;
+    end = -1;
+    ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd e) { end = static_cast<int>(e); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.stop();
+    for (int i = 0; i < 300 && end < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::vector<std::string> frames = session.take_frames();
     EXPECT_GE(frames.size(), 1u);
-    EXPECT_LE(frames.size(), 12u);
+    uint64_t kept = 0;
+    for (const std::string& f : frames) kept += f.size();
+    EXPECT_LE(kept, o.memory_budget);
+}
+
+TEST(CaptureSessionTest, AThreadThatCannotStartEndsTheStartCleanly) {
+    lumivex::test::start_magick();
+    // The first encoder, a later one, the grab thread: each refused in turn.
+    for (int refused = 0; refused < 3; ++refused) {
+        CaptureSession session;
+        int calls = 0;
+        session.set_thread_starter([&](std::function<void()> f) -> std::optional<std::thread> {
+            if (calls++ == refused) return std::nullopt;
+            return std::thread(std::move(f));
+        });
+        CaptureOptions o;
+        o.region = {0, 0, 64, 48};
+        bool ended = false;
+        EXPECT_FALSE(session.start(o, nullptr, [&](CaptureEnd) { ended = true; })) << refused;
+        EXPECT_FALSE(session.running()) << refused;
+        // Nothing waits for a grab that never comes.
+        EXPECT_TRUE(session.take_frames().empty());
+        EXPECT_FALSE(ended) << refused;
+        // The next start works.
+        session.set_thread_starter(nullptr);
+        std::atomic<bool> done{false};
+        ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd) { done = true; })) << refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        session.stop();
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(done) << refused;
+        EXPECT_FALSE(session.take_frames().empty()) << refused;
+    }
 }

@@ -2,11 +2,13 @@
 # The recorder on a real X server, driven with xdotool: opened with
 # --recorder over a known background, the region see-through, F8 and F9, the
 # save dialog's GIF, MP4 and import into the editor, F8 while that dialog is
-# open, and F8 already grabbed by another program.
-# Usage: recorder_xvfb.sh BIN_DIR GRAB_F8_HELPER
+# open, and F8 already grabbed by another program; the window's moves within
+# the screen and not at all while recording, and nothing of it in the region
+# when the strip is in its popup.
+# Usage: recorder_xvfb.sh BIN_DIR [GRAB_F8_HELPER] (default: grab_f8 in BIN_DIR)
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
-GRAB="$2"
+GRAB="${2:-$BIN/grab_f8}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
@@ -42,11 +44,40 @@ px=$((X + 200)) py=$((Y + 100))
 [ "$(pixel "$work/screen.png" $px $py)" = "$(pixel "$work/bg.png" $px $py)" ] ||
   fail "the region is not see-through"
 echo "recorder at $X,$Y ${WIDTH}x$HEIGHT, region see-through"
-RX=$X RY=$Y
+RX=$X RY=$Y RW=$WIDTH RH=$HEIGHT
 
-# F8 records, F9 stops, "保存" opens.
+# Moved past the screen's left edge, the window comes back to it.
+xdotool windowmove "$rec" -60 "$RY"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$rec")"
+[ "$X" = 0 ] || fail "the window was left past the screen's left edge, at $X"
+xdotool windowmove "$rec" "$RX" "$RY"
+# Narrower than the strip: the strip goes to the popup and the whole window is
+# the region, with not one pixel of the window left in it.
+xdotool windowsize "$rec" 300 200
+sleep 0.5
+import -window root "$work/narrow.png"
+for p in "0 0" "1 1" "299 199" "150 100"; do
+  set -- $p
+  px=$((RX + $1)) py=$((RY + $2))
+  [ "$(pixel "$work/narrow.png" $px $py)" = "$(pixel "$work/bg.png" $px $py)" ] ||
+    fail "the recorder shows at $1,$2 of its region with the strip in the popup"
+done
+[ "$(pixel "$work/narrow.png" $((RX + 100)) $((RY + 210)))" != "$(pixel "$work/bg.png" $((RX + 100)) $((RY + 210)))" ] ||
+  fail "no popup with the strip below the window"
+xdotool windowsize "$rec" "$RW" "$RH"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$rec")"
+[ "$X,$Y,$WIDTH,$HEIGHT" = "$RX,$RY,$RW,$RH" ] || fail "the window is at $X,$Y ${WIDTH}x$HEIGHT"
+echo "moves stay on the screen; narrow, the region is all see-through"
+
+# F8 records, F9 stops, "保存" opens. The window does not move while recording.
 xdotool key F8
-sleep 2
+sleep 0.5
+xdotool windowmove "$rec" $((RX + 40)) $((RY + 30))
+sleep 1.3
+eval "$(xdotool getwindowgeometry --shell "$rec")"
+[ "$X,$Y" = "$RX,$RY" ] || fail "the window moved to $X,$Y while recording"
 xdotool key F9
 save="$(find_window '^保存$')" || fail "no save dialog after F8 and F9"
 # F8 while the dialog is open changes nothing.

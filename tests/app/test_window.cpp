@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest/QtTest>
 
@@ -30,6 +32,7 @@
 #include "recorder/options_dialog.hpp"
 #include "recorder/recorder_window.hpp"
 #include "recorder/save_dialog.hpp"
+#include "recorder/x11_hotkeys.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tests/app/window_fixture.hpp"
@@ -60,6 +63,34 @@ void drop_files(QWidget* target, const QStringList& files) {
 
 bool enabled(MainWindow* w, int id) {
     return w->action(id)->isEnabled();
+}
+
+// A prompter that acts while its box is up, as a user pressing keys behind a
+// message box would.
+class ActingPrompter : public lumivex::support::Prompter {
+  public:
+    lumivex::support::PromptAnswer show(lumivex::support::PromptOwner, std::string_view text,
+                                        std::string_view, PromptIcon,
+                                        lumivex::support::PromptButtons buttons) override {
+        shown.emplace_back(text);
+        if (during) during();
+        return lumivex::support::default_answer(buttons);
+    }
+    std::function<void()> during;
+    std::vector<std::string> shown;
+};
+
+// A recorder window shown and active, its save dialog doing nothing.
+std::unique_ptr<lumivex::recorder::RecorderWindow> shown_recorder(
+    lumivex::platform::RegistryStore& store) {
+    lumivex::recorder::SaveActions actions;
+    actions.save = [](QWidget*, bool, const std::vector<std::string>&, int, int, double, int, int,
+                      int) {};
+    actions.import = [](QWidget*, const std::vector<std::string>&, double) { return false; };
+    auto rec = std::make_unique<lumivex::recorder::RecorderWindow>(store, std::move(actions));
+    rec->show();
+    rec->activateWindow();
+    return rec;
 }
 
 }  // namespace
@@ -627,6 +658,8 @@ class WindowTest : public QObject {
         // Offscreen has no X11 display: the recorder explains, the program goes on.
         w->action(35116)->trigger();
         QVERIFY(f->prompter.shown.back().text.find("X11") != std::string::npos);
+        // The way to record under Wayland: Qt on X11 through XWayland.
+        QVERIFY(f->prompter.shown.back().text.find("QT_QPA_PLATFORM=xcb") != std::string::npos);
         QVERIFY(!w->recorder_window());
 
         lumivex::recorder::OptionsDialog options(nullptr, *f->store);
@@ -682,6 +715,13 @@ class WindowTest : public QObject {
         actions.import = [](QWidget*, const std::vector<std::string>&, double) { return false; };
         lumivex::recorder::SaveDialog d(nullptr, actions);
         when_dialog_opens([&d] {
+            // A second run while this one is open is refused: the frames being
+            // saved stay, and the refused ones stay with their caller.
+            std::vector<std::string> other{"c"};
+            QVERIFY(d.running());
+            QVERIFY(!d.run(std::move(other), 10, 10, 10));
+            QCOMPARE(other.size(), size_t{1});
+            QCOMPARE(d.frame_count(), 2);
             QCOMPARE(d.colors()->currentText(), QString("256色"));
             d.loop()->setCurrentIndex(3);
             d.save_button()->click();
@@ -702,6 +742,164 @@ class WindowTest : public QObject {
         // The frames are let go with the dialog; the loop choice stays.
         QCOMPARE(d.frame_count(), 0);
         QCOMPARE(d.loop()->currentIndex(), 3);
+    }
+
+    void recorderTabGoesRoundItsBoxesAndTheFpsStaysIn1To30() {
+        auto rec = shown_recorder(*f->store);
+        QVERIFY(QTest::qWaitForWindowActive(rec.get()));
+        QSpinBox* fps = rec->fps();
+        QLineEdit* width = rec->width_edit();
+        QLineEdit* height = rec->height_edit();
+        fps->setFocus();
+        QTRY_VERIFY(fps->hasFocus());
+        // fps, width, height, fps: the buttons are not in the round.
+        QTest::keyClick(fps, Qt::Key_Tab);
+        QVERIFY(width->hasFocus());
+        QCOMPARE(width->selectedText(), width->text());
+        QTest::keyClick(width, Qt::Key_Tab);
+        QVERIFY(height->hasFocus());
+        QCOMPARE(height->selectedText(), height->text());
+        QTest::keyClick(height, Qt::Key_Tab);
+        QVERIFY(fps->hasFocus());
+        // A number above 30 can be typed and becomes 30 when the box is left.
+        fps->selectAll();
+        QTest::keyClicks(fps, "45");
+        QCOMPARE(fps->text(), QString("45"));
+        QTest::keyClick(fps, Qt::Key_Tab);
+        QCOMPARE(fps->value(), 30);
+        QCOMPARE(fps->text(), QString("30"));
+        // Emptied and left: the number it had; Enter takes a good one.
+        fps->setFocus();
+        fps->selectAll();
+        QTest::keyClick(fps, Qt::Key_Delete);
+        QCOMPARE(fps->text(), QString());
+        QTest::keyClick(fps, Qt::Key_Tab);
+        QCOMPARE(fps->text(), QString("30"));
+        fps->setFocus();
+        fps->selectAll();
+        QTest::keyClicks(fps, "0");
+        QTest::keyClick(fps, Qt::Key_Return);
+        QCOMPARE(fps->value(), 30);
+        fps->selectAll();
+        QTest::keyClicks(fps, "7");
+        QTest::keyClick(fps, Qt::Key_Return);
+        QCOMPARE(fps->value(), 7);
+        QTest::keyClicks(fps, "x");  // digits only
+        QCOMPARE(fps->text(), QString("7"));
+    }
+
+    void recorderStripKeepsWhatIsTypedWhenItMoves() {
+        auto rec = shown_recorder(*f->store);
+        QVERIFY(QTest::qWaitForWindowActive(rec.get()));
+        QLineEdit* width = rec->width_edit();
+        QWidget* strip = rec->findChild<QWidget*>("strip");
+        QVERIFY(strip);
+        width->setFocus();
+        QTRY_VERIFY(width->hasFocus());
+        width->setText("300");  // typed, not yet applied
+        rec->resize(460, 263);  // the strip stays where it is
+        QCOMPARE(strip->parentWidget(), rec.get());
+        QVERIFY(width->hasFocus());
+        QCOMPARE(width->text(), QString("300"));
+        QCOMPARE(rec->width(), 460);
+        rec->resize(439, 263);  // narrower than the strip: it goes to the popup
+        QCOMPARE(strip->parentWidget(), rec->popup());
+        QVERIFY(rec->popup()->isVisible());
+        QTRY_VERIFY(width->hasFocus());
+        QCOMPARE(width->text(), QString("300"));
+        QCOMPARE(rec->width(), 439);
+        rec->resize(500, 263);  // and back
+        QCOMPARE(strip->parentWidget(), rec.get());
+        QVERIFY(!rec->popup()->isVisible());
+        QTRY_VERIFY(width->hasFocus());
+        QCOMPARE(width->text(), QString("300"));
+        QCOMPARE(rec->width(), 500);
+        // Enter applies it.
+        QTest::keyClick(width, Qt::Key_Return);
+        QCOMPARE(rec->width(), 300);
+        // Closed narrow and opened again: the popup comes back with the window.
+        QVERIFY(rec->close());
+        QVERIFY(!rec->popup()->isVisible());
+        rec->show();
+        QVERIFY(rec->popup()->isVisible());
+    }
+
+    void recorderSizesAndKeysStayWithinTheScreen() {
+        auto rec = shown_recorder(*f->store);
+        QVERIFY(QTest::qWaitForWindowActive(rec.get()));
+        const QRect area = rec->screen()->virtualGeometry();
+        // At least 128 wide, the region at least 32 high, the strip inside or not.
+        rec->resize(500, 40);
+        QCOMPARE(rec->size(), QSize(500, 59));
+        rec->resize(300, 20);  // the limit of the strip inside holds until it leaves
+        QCOMPARE(rec->size(), QSize(300, 59));
+        rec->resize(300, 20);
+        QCOMPARE(rec->size(), QSize(300, 32));
+        rec->resize(100, 100);
+        QCOMPARE(rec->size(), QSize(128, 100));
+        // Moves keep the client area within the screen's sides and the region's
+        // bottom above the screen's. The client corner is what counts, not the frame's.
+        const QPoint frame = rec->geometry().topLeft() - rec->pos();
+        auto place = [&](int x, int y) { rec->move(QPoint(x, y) - frame); };
+        rec->resize(300, 200);
+        place(-40, 100);
+        QTRY_COMPARE(rec->geometry().topLeft(), QPoint(0, 100));
+        place(area.width() - 100, 100);
+        QTRY_COMPARE(rec->geometry().right() + 1, area.width());
+        place(10, area.height());
+        QTRY_COMPARE(rec->geometry().bottom() + 1, area.height());
+        // Arrow keys: not past the screen's edges; Ctrl moves the right or
+        // bottom edge, not below the smallest size.
+        place(0, 100);
+        QTRY_COMPARE(rec->geometry().topLeft(), QPoint(0, 100));
+        QTest::keyClick(rec.get(), Qt::Key_Left);
+        QCOMPARE(rec->geometry().topLeft(), QPoint(0, 100));
+        QTest::keyClick(rec.get(), Qt::Key_Right);
+        QCOMPARE(rec->geometry().topLeft(), QPoint(1, 100));
+        QTest::keyClick(rec.get(), Qt::Key_Down);
+        QCOMPARE(rec->geometry().topLeft(), QPoint(1, 101));
+        QTest::keyClick(rec.get(), Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(rec->size(), QSize(301, 200));
+        rec->resize(128, 32);
+        QTest::keyClick(rec.get(), Qt::Key_Left, Qt::ControlModifier);
+        QTest::keyClick(rec.get(), Qt::Key_Up, Qt::ControlModifier);
+        QCOMPARE(rec->size(), QSize(128, 32));
+        place(0, area.height() - 32);
+        QTRY_COMPARE(rec->geometry().bottom() + 1, area.height());
+        QTest::keyClick(rec.get(), Qt::Key_Down);
+        QTest::keyClick(rec.get(), Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(rec->geometry().bottom() + 1, area.height());
+        QCOMPARE(rec->size(), QSize(128, 32));
+        // Ctrl with an arrow in an edit sizes the window too.
+        place(0, 100);
+        rec->height_edit()->setFocus();
+        QTest::keyClick(rec->height_edit(), Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(rec->size(), QSize(128, 33));
+    }
+
+    void recorderF8WaitsWhileItsBoxesAreOpen() {
+        // No display for the capture: the recording fails at once and says so.
+        lumivex::test::EnvGuard display("DISPLAY", "");
+        auto rec = shown_recorder(*f->store);
+        ActingPrompter acting;
+        bool started_behind = false;
+        acting.during = [&] {
+            started_behind = started_behind || rec->can_start();
+            rec->hotkey(lumivex::recorder::X11Hotkeys::F8);
+            rec->record_button()->click();
+            started_behind = started_behind || rec->recording();
+        };
+        lumivex::support::set_prompter(&acting);
+        rec->record_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!acting.shown.empty(), 10000);
+        QTest::qWait(300);  // a second recording's end would have arrived
+        lumivex::support::set_prompter(&f->prompter);
+        QVERIFY(!started_behind);
+        QCOMPARE(acting.shown.size(), size_t{1});
+        QCOMPARE(acting.shown[0], std::string("无法截取屏幕画面，录制已停止。"));
+        // The box closed: F8 works again.
+        QVERIFY(rec->can_start());
+        QVERIFY(rec->record_button()->isEnabled());
     }
 
     void exitSavesAndEmptiesTheWorkFolder() {
