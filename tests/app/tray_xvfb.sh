@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The tray under Xvfb with a minimal tray of our own (x11_tray_host): with
+# "窗口隐藏到系统托盘中" chosen, the close button hides the window to a tray
+# icon, a left click on the icon brings it back, and the icon's menu
+# ("显示主窗口", "退出") ends the program through the exit path.
+# Usage: tray_xvfb.sh BIN_DIR TRAY_HOST
+set -euo pipefail
+BIN="$(cd "$1" && pwd)"
+TRAY="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
+export LUMIVEX_SERVICE_URL=off
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" "$TMPDIR"
+convert -size 60x60 xc:'#ff0000' "$work/red.png"
+
+cat >"$work/inner.sh" <<'INNER'
+set -euo pipefail
+source "$LIB"
+title='^Lumivexgif动态图制作工具\(V6\.9\)$'
+# A first run writes the settings; the close button's choice is then set as
+# the settings menu writes it.
+"$BIN/lumivexgif" >"$work/first.log" 2>&1 &
+pid=$!
+find_window "$title" >/dev/null || fail "no window on the first run"
+kill -TERM "$pid"
+wait "$pid" || fail "the first run did not end cleanly"
+conf="$(grep -rl 'click_close_button_status=' "$XDG_CONFIG_HOME")" || fail "no settings written"
+sed -i 's/click_close_button_status=dword:0/click_close_button_status=dword:1/' "$conf"
+
+"$TRAY" >"$work/tray.log" &
+tray=$!
+for _ in $(seq 1 50); do grep -q '^tray$' "$work/tray.log" && break; sleep 0.1; done
+grep -q '^tray$' "$work/tray.log" || fail "the tray did not start"
+
+"$BIN/lumivexgif" "$work/red.png" >"$work/app.log" 2>&1 &
+pid=$!
+win="$(find_window "$title")" || fail "no main window"
+sub="$(work_subfolder)"
+[ -d "$sub" ] || fail "no work subfolder"
+
+# The close button hides the window; the icon is in the tray.
+"$TRAY" close "$win"
+gone "$title" || fail "the window is still shown after closing it to the tray"
+kill -0 "$pid" 2>/dev/null || fail "the program ended instead of going to the tray"
+for _ in $(seq 1 50); do grep -q '^docked ' "$work/tray.log" && break; sleep 0.1; done
+grep -q '^docked ' "$work/tray.log" || fail "no icon came to the tray"
+echo "hidden to the tray"
+
+# A left click on the icon brings the window back.
+sleep 0.5
+xdotool mousemove 12 12 click 1
+find_window "$title" 25 >/dev/null || fail "a click on the icon did not bring the window back"
+echo "restored by a click on the icon"
+
+# Hidden again; the icon's menu: its last entry "退出" ends the program.
+"$TRAY" close "$win"
+gone "$title" || fail "the window is shown after closing it again"
+sleep 0.5
+xdotool mousemove 12 12 click 3
+sleep 0.5
+import -window root -crop 200x80+0+0 "$work/menu.png"
+xdotool key Up Return
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running after 退出 in the tray menu"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "ended with status $status: $(tail -n 20 "$work/app.log")"
+[ -e "$sub" ] && fail "work subfolder left behind: $sub"
+kill "$tray" 2>/dev/null || true
+echo "tray: passed"
+INNER
+export BIN TRAY work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"
