@@ -300,6 +300,12 @@ StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
                 s.progress->report(kWritingText, -1);
                 s.progress->stop_enabled(false);
             }
+            // A stop that came before the button went grey still counts:
+            // the user was told "停止中...".
+            if (s.stop && s.stop->load() != 0) {
+                outcome.state = EndState::Stopped;
+                return false;
+            }
             return true;
         },
         &reason);

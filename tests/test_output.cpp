@@ -378,8 +378,9 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
         const char* phase;
         EndState state;
     };
-    for (const Case& c :
-         {Case{"加载图片", EndState::Stopped}, Case{"处理图片", EndState::Stopped}}) {
+    // The last: a stop that comes while the stop button is being disabled.
+    for (const Case& c : {Case{"加载图片", EndState::Stopped}, Case{"处理图片", EndState::Stopped},
+                          Case{kWritingText, EndState::Stopped}}) {
         stop = 0;
         GifJob job = job_for(three_frames(), dir / "keep.gif");
         StopAt progress(stop, c.phase);
