@@ -232,6 +232,7 @@ class FlowTest : public QObject {
         f->chooser.opens.push_back({f->dir / "forty.gif"});
         w->action(35105)->trigger();
         idle();
+        QCOMPARE(f->chooser.titles.back(), std::string("导入文件"));
         QCOMPARE(w->frames().size(), 1900);
         int limit = 0;
         for (const auto& s : f->prompter.shown) limit += s.text == "最多可以添加 1900 张图片";
@@ -430,6 +431,29 @@ class FlowTest : public QObject {
         w->open_arguments({f->dir / "six.gif"});
         QTRY_COMPARE(w->frames().size(), 12);
         idle();
+
+        // A video, dropped or given, opens the video import's dialog.
+        const std::string video = f->dir / "two.mp4";
+        QVERIFY(make_video(video, "160x120", 2));
+        int dialogs = 0;
+        auto cancel = [&](QWidget* d) {
+            dialogs += d == w->video_dialog();
+            static_cast<QDialog*>(d)->reject();
+        };
+        lumivex::test::when_dialog_opens(cancel);
+        QMimeData video_data;
+        video_data.setUrls({QUrl::fromLocalFile(QString::fromStdString(video))});
+        QDragEnterEvent video_enter(QPoint(10, 10), Qt::CopyAction, &video_data, Qt::LeftButton,
+                                    Qt::NoModifier);
+        QApplication::sendEvent(w, &video_enter);
+        QDropEvent video_drop(QPointF(10, 10), Qt::CopyAction, &video_data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(w, &video_drop);
+        QTRY_COMPARE(dialogs, 1);
+        lumivex::test::when_dialog_opens(cancel);
+        w->open_arguments({video});
+        QTRY_COMPARE(dialogs, 2);
+        QCOMPARE(w->frames().size(), 12);
     }
 
     void previewOfAnUnreadableFrameShowsItsMessage() {
