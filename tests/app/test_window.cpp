@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 
+#include "app/app_start.hpp"
 #include "app/dialogs/delay_dialog.hpp"
 #include "app/dialogs/log_window.hpp"
 #include "app/dialogs/margins_dialog.hpp"
@@ -185,6 +189,20 @@ class WindowTest : public QObject {
             QCOMPARE(w->frames().focused_frame(), 1);
             menu->hide();
         }
+    }
+
+    void standardButtonsSpeakChinese() {
+        lumivex::app::load_qt_translations();
+        QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
+        QVERIFY2(box.button(QMessageBox::Yes)->text().startsWith("是"),
+                 qPrintable(box.button(QMessageBox::Yes)->text()));
+        QVERIFY(box.button(QMessageBox::No)->text().startsWith("否"));
+        QFileDialog chooser(nullptr, "t");
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        auto* buttons = chooser.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QVERIFY2(buttons->button(QDialogButtonBox::Cancel)->text().contains("取消"),
+                 qPrintable(buttons->button(QDialogButtonBox::Cancel)->text()));
     }
 
     void dropAddsPicturesAndLogsTheRest() {
