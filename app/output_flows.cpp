@@ -74,8 +74,9 @@ void MainWindow::make_output(output::OutputKind kind) {
     worker.wait();
     --workers_running_;
     last_output_ = result;
-    // A stopped output asks nothing; a failed one has shown its message.
-    if (result.state == output::EndState::Finished)
+    // A stopped output asks nothing, nor one whose stop came as the file was
+    // committed; a failed one has shown its message.
+    if (result.state == output::EndState::Finished && !progress_dialog_->stop_requested())
         output::offer_to_show(
             job->output_path, env_.settings,
             output::viewer_page_path(env_.program_folder, platform::work_folder()), owner_of(this));

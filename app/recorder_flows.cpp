@@ -104,7 +104,7 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
         frames_line(frames.size()));
     worker.wait();
     last_output_ = result;
-    if (result.state == output::EndState::Finished)
+    if (result.state == output::EndState::Finished && !progress.stop_requested())
         output::offer_to_show(
             path, env_.settings,
             output::viewer_page_path(env_.program_folder, platform::work_folder()),

@@ -190,7 +190,8 @@ TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
     o.memory_budget = raw * 4;
     end = -1;
     ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd e) { end = static_cast<int>(e); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Long enough for the first grab on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     session.stop();
     for (int i = 0; i < 300 && end < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -223,7 +224,7 @@ TEST(CaptureSessionTest, AThreadThatCannotStartEndsTheStartCleanly) {
         session.set_thread_starter(nullptr);
         std::atomic<bool> done{false};
         ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd) { done = true; })) << refused;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         session.stop();
         for (int i = 0; i < 300 && !done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -36,6 +36,9 @@ class ProgressDialog : public QDialog {
     QPushButton* stop_button() const { return stop_; }
     QLabel* text() const { return text_; }
     bool running() const { return running_; }
+    // The last run was asked to stop. A stop that came too late to prevent
+    // the file still means the user wants no question about it.
+    bool stop_requested() const { return stop_flag_.load() != 0; }
 
   signals:
     // A run has begun: the window is reset and about to show.

@@ -48,34 +48,38 @@ RX=$X RY=$Y RW=$WIDTH RH=$HEIGHT
 
 # Moved past the screen's left edge, the window comes back to it.
 xdotool windowmove "$rec" -60 "$RY"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$rec")"
-[ "$X" = 0 ] || fail "the window was left past the screen's left edge, at $X"
+wait_geometry "$rec" "0,*" || fail "the window was left past the screen's left edge, at $X"
 xdotool windowmove "$rec" "$RX" "$RY"
+wait_geometry "$rec" "$RX,$RY,*" || fail "the window did not come back to $RX,$RY"
 # Narrower than the strip: the strip goes to the popup and the whole window is
 # the region, with not one pixel of the window left in it.
 xdotool windowsize "$rec" 300 200
-sleep 0.5
-import -window root "$work/narrow.png"
-for p in "0 0" "1 1" "299 199" "150 100"; do
-  set -- $p
-  px=$((RX + $1)) py=$((RY + $2))
-  [ "$(pixel "$work/narrow.png" $px $py)" = "$(pixel "$work/bg.png" $px $py)" ] ||
-    fail "the recorder shows at $1,$2 of its region with the strip in the popup"
-done
-[ "$(pixel "$work/narrow.png" $((RX + 100)) $((RY + 210)))" != "$(pixel "$work/bg.png" $((RX + 100)) $((RY + 210)))" ] ||
-  fail "no popup with the strip below the window"
+wait_geometry "$rec" "$RX,$RY,300,200" || fail "the window was not made 300x200"
+# The popup appears and the shape is emptied a moment after the resize.
+narrow_ok() {
+  local p
+  import -window root "$work/narrow.png"
+  [ "$(pixel "$work/narrow.png" $((RX + 100)) $((RY + 210)))" != \
+    "$(pixel "$work/bg.png" $((RX + 100)) $((RY + 210)))" ] || { why="no popup with the strip below the window"; return 1; }
+  for p in "0 0" "1 1" "299 199" "150 100"; do
+    set -- $p
+    [ "$(pixel "$work/narrow.png" $((RX + $1)) $((RY + $2)))" = \
+      "$(pixel "$work/bg.png" $((RX + $1)) $((RY + $2)))" ] ||
+      { why="the recorder shows at $1,$2 of its region with the strip in the popup"; return 1; }
+  done
+}
+why=""
+for _ in $(seq 1 25); do narrow_ok && break; sleep 0.2; done
+narrow_ok || fail "$why"
 xdotool windowsize "$rec" "$RW" "$RH"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$rec")"
-[ "$X,$Y,$WIDTH,$HEIGHT" = "$RX,$RY,$RW,$RH" ] || fail "the window is at $X,$Y ${WIDTH}x$HEIGHT"
+wait_geometry "$rec" "$RX,$RY,$RW,$RH" || fail "the window is at $X,$Y ${WIDTH}x$HEIGHT"
 echo "moves stay on the screen; narrow, the region is all see-through"
 
 # F8 records, F9 stops, "保存" opens. The window does not move while recording.
 xdotool key F8
-sleep 0.5
+wait_fixed_size "$rec" || fail "F8 did not start a recording"
 xdotool windowmove "$rec" $((RX + 40)) $((RY + 30))
-sleep 1.3
+sleep 1.9  # about 2 s of recording in all
 eval "$(xdotool getwindowgeometry --shell "$rec")"
 [ "$X,$Y" = "$RX,$RY" ] || fail "the window moved to $X,$Y while recording"
 xdotool key F9

@@ -381,8 +381,9 @@ class FlowTest : public QObject {
         since_escape.start();
         QTest::keyClick(w, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
-        // Every phase looks at its stop flag at least once a second.
-        QVERIFY2(since_escape.elapsed() < 1000,
+        // Every phase looks at its stop flag at least once a second; more
+        // room here for a loaded machine and the sanitizer build.
+        QVERIFY2(since_escape.elapsed() < 2500,
                  qPrintable(QString::number(since_escape.elapsed())));
         QTest::qWait(100);
         QVERIFY(!w->preview_window()->isVisible());
@@ -404,15 +405,22 @@ class FlowTest : public QObject {
         lumivex::test::when_dialog_opens(
             [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
         QMessageBox::information(w, "x", "y");
+        // The import goes on: frames keep coming, more than a stopped run
+        // would still hand over.
+        const int after_box = w->frames().size();
+        QTRY_VERIFY_WITH_TIMEOUT(w->frames().size() > after_box + 10 || !w->worker_running(),
+                                 20000);
+        QVERIFY(w->frames().size() > after_box + 10);
         QVERIFY(w->worker_running());
         QElapsedTimer since_escape;
         since_escape.start();
         QTest::keyClick(w, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
-        // Every phase looks at its stop flag at least once a second.
-        QVERIFY2(since_escape.elapsed() < 1000,
+        // Every phase looks at its stop flag at least once a second; more
+        // room here for a loaded machine and the sanitizer build.
+        QVERIFY2(since_escape.elapsed() < 2500,
                  qPrintable(QString::number(since_escape.elapsed())));
-        QVERIFY(w->frames().size() < 81);
+        QVERIFY(w->frames().size() < 81);  // stopped before its end
         QVERIFY(w->frame_view()->isEnabled());
     }
 

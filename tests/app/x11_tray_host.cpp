@@ -40,6 +40,7 @@ int close_window(Display* d, Window w) {
     const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
     send_message(d, w, protocols, static_cast<long>(del), CurrentTime, 0, 0, 0, NoEventMask);
     XSync(d, False);
+    XCloseDisplay(d);
     return 0;
 }
 

@@ -48,3 +48,30 @@ work_subfolder() {
   lock="$(readlink /proc/"$pid"/fd/* 2>/dev/null | grep '/run-[^/]*/[^/]*$' | head -n1 || true)"
   dirname "${lock:-/none/x}"
 }
+
+# Waits up to 5 s until the window's "X,Y,WIDTH,HEIGHT" matches the pattern;
+# X, Y, WIDTH and HEIGHT are left set to what it last was.
+wait_geometry() {
+  local i
+  for i in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    # shellcheck disable=SC2053
+    [[ "$X,$Y,$WIDTH,$HEIGHT" == $2 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 5 s until the window's size hints fix its size (the recorder
+# fixes it while it records).
+wait_fixed_size() {
+  local i hints min max
+  for i in $(seq 1 50); do
+    hints="$(xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null || true)"
+    min="$(grep -o 'minimum size: [0-9]* by [0-9]*' <<<"$hints" || true)"
+    max="$(grep -o 'maximum size: [0-9]* by [0-9]*' <<<"$hints" || true)"
+    [ -n "$min" ] && [ "${min#minimum}" = "${max#maximum}" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
