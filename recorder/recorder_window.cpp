@@ -85,6 +85,11 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     setWindowTitle("Lumivex屏幕录制工具");
     setAttribute(Qt::WA_TranslucentBackground, false);
     options_ = platform::load_recorder_settings(store_);
+    // An edit waiting for the focus after the strip moved gives up its claim
+    // as soon as anything else takes the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != refocus_) refocus_ = nullptr;
+    });
     strip_ = new QWidget(this);
     strip_->setObjectName("strip");
     strip_->setAutoFillBackground(true);
