@@ -58,6 +58,16 @@ struct Builder {
         return img;
     }
 
+    // Frame i as the player gets it: a JPEG, posterized again after the
+    // format change, with its delay.
+    void keep(PreviewFrames& out, MagickWand* img, size_t i) const {
+        MagickSetImageFormat(img, "JPEG");
+        posterize(img);
+        out.blobs.push_back(blob_of(img));
+        out.delays.push_back(static_cast<float>(job.frames[i].delay));
+        progress(i);
+    }
+
     std::optional<PreviewFrames> plain() const {
         PreviewFrames out;
         for (size_t i = 0; i < job.frames.size(); ++i) {
@@ -74,11 +84,7 @@ struct Builder {
                     img = std::move(prev);
                 }
             }
-            MagickSetImageFormat(img.get(), "JPEG");
-            posterize(img.get());
-            out.blobs.push_back(blob_of(img.get()));
-            out.delays.push_back(static_cast<float>(job.frames[i].delay));
-            progress(i);
+            keep(out, img.get(), i);
         }
         return out;
     }
@@ -87,27 +93,13 @@ struct Builder {
     // each frame whole; the preview shows each whole frame on white, one at a
     // time, as the viewer would.
     std::optional<PreviewFrames> deghosting() const {
-        const size_t count = job.frames.size();
+        if (job.frames.size() == 1) return single();
         PreviewFrames out;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < job.frames.size(); ++i) {
             if (stopped(stop)) return std::nullopt;
             WandPtr img = compose(i);
             if (!img) return std::nullopt;
             posterize(img.get());
-            if (count == 1) {
-                // One frame is shown as the composition made it (a GIF when
-                // its colours were reduced).
-                if (job.settings.color_count > 0) {
-                    MagickSetImageFormat(img.get(), "GIF");
-                    MagickQuantizeImage(img.get(), static_cast<size_t>(job.settings.color_count),
-                                        MagickGetImageColorspace(img.get()), 0, MagickFalse,
-                                        MagickFalse);
-                }
-                out.blobs.push_back(blob_of(img.get()));
-                out.delays.push_back(static_cast<float>(job.frames[0].delay));
-                progress(0);
-                return out;
-            }
             reduce_gif_colours(img.get(), job.settings.color_count);
             if (MagickGetImageAlphaChannel(img.get())) {
                 platform::PixelWandPtr white = platform::new_pixel_wand();
@@ -115,12 +107,26 @@ struct Builder {
                 MagickSetImageBackgroundColor(img.get(), white.get());
                 MagickSetImageAlphaChannel(img.get(), RemoveAlphaChannel);
             }
-            MagickSetImageFormat(img.get(), "JPEG");
-            posterize(img.get());
-            out.blobs.push_back(blob_of(img.get()));
-            out.delays.push_back(static_cast<float>(job.frames[i].delay));
-            progress(i);
+            keep(out, img.get(), i);
         }
+        return out;
+    }
+
+    // One de-ghosted frame is shown as the composition made it (a GIF when
+    // its colours were reduced).
+    std::optional<PreviewFrames> single() const {
+        WandPtr img = compose(0);
+        if (!img) return std::nullopt;
+        posterize(img.get());
+        if (job.settings.color_count > 0) {
+            MagickSetImageFormat(img.get(), "GIF");
+            MagickQuantizeImage(img.get(), static_cast<size_t>(job.settings.color_count),
+                                MagickGetImageColorspace(img.get()), 0, MagickFalse, MagickFalse);
+        }
+        PreviewFrames out;
+        out.blobs.push_back(blob_of(img.get()));
+        out.delays.push_back(static_cast<float>(job.frames[0].delay));
+        progress(0);
         return out;
     }
 };

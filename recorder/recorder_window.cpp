@@ -350,9 +350,8 @@ void RecorderWindow::moveEvent(QMoveEvent* event) {
         QPoint want = recorded_corner_;
         if (!recording()) {
             const QRect area = screen_area();
-            const output::ClientRect r = output::keep_on_screen(
-                {client.x() - area.x(), client.y() - area.y(), client.width(), client.height()},
-                area.width(), area.height());
+            const output::ClientRect r =
+                output::keep_on_screen(client_on_screen(), area.width(), area.height());
             want = QPoint(r.x + area.x(), r.y + area.y());
         }
         if (want != client.topLeft()) {
@@ -362,6 +361,12 @@ void RecorderWindow::moveEvent(QMoveEvent* event) {
         }
     }
     show_size();
+}
+
+output::ClientRect RecorderWindow::client_on_screen() const {
+    const QRect area = screen_area();
+    const QRect client = geometry();
+    return {client.x() - area.x(), client.y() - area.y(), client.width(), client.height()};
 }
 
 QRect RecorderWindow::screen_area() const {
@@ -422,9 +427,7 @@ void RecorderWindow::keyPressEvent(QKeyEvent* event) {
     const int dx = k == Qt::Key_Left ? -1 : (k == Qt::Key_Right ? 1 : 0);
     const int dy = k == Qt::Key_Up ? -1 : (k == Qt::Key_Down ? 1 : 0);
     const QRect area = screen_area();
-    const QRect client = geometry();
-    const output::ClientRect c{client.x() - area.x(), client.y() - area.y(), client.width(),
-                               client.height()};
+    const output::ClientRect c = client_on_screen();
     const output::ClientRect r = output::arrow_key(
         c, dx, dy, (event->modifiers() & Qt::ControlModifier) != 0, area.width(), area.height());
     if (r.width != c.width || r.height != c.height) resize(r.width, r.height);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "output/recording.hpp"
 #include "platform/registry.hpp"
 #include "platform/settings.hpp"
 #include "recorder/capture_session.hpp"
@@ -84,6 +85,8 @@ class RecorderWindow : public QWidget {
     // Runs `show` (a message box or dialog) with F8 and the record button held.
     void with_box(const std::function<void()>& show);
     QRect screen_area() const;
+    // The client area in the screen's coordinates.
+    output::ClientRect client_on_screen() const;
 
     platform::RegistryStore& store_;
     platform::RecorderSettings options_;

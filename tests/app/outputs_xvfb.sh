@@ -7,12 +7,10 @@
 # Usage: outputs_xvfb.sh BIN_DIR
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
-export LUMIVEX_SERVICE_URL=off
-unset QT_QPA_PLATFORM
-mkdir -p "$HOME" "$TMPDIR" "$work/shim" "$work/out"
+LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+source "$LIB"
+new_run_folder
+mkdir -p "$work/shim" "$work/out"
 cat >"$work/shim/xdg-open" <<SHIM
 #!/bin/sh
 echo "\$@" >> "$work/opened.txt"
@@ -59,10 +57,8 @@ probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_
 [ "$probe" = "h264,25/1" ] || fail "ffprobe says: $probe"
 echo "mp4: $probe"
 kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "ended with status $status: $(tail -n 30 "$work/app.log")"
+ends_cleanly "after SIGTERM" "$work/app.log"
 echo "outputs: passed"
 INNER
-export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+export BIN work LIB
 xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"

@@ -9,12 +9,11 @@
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
 GRAB="${2:-$BIN/grab_f8}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
-export LUMIVEX_SERVICE_URL=off GRAB
-unset QT_QPA_PLATFORM
-mkdir -p "$HOME" "$TMPDIR" "$work/out"
+LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+source "$LIB"
+new_run_folder
+export GRAB
+mkdir -p "$work/out"
 # Frames as PNG, so they can be compared pixel for pixel.
 mkdir -p "$XDG_CONFIG_HOME/lumivexgif"
 printf '[LumivexGIF]\nscreen_record_file_format=dword:1\n' >"$XDG_CONFIG_HOME/lumivexgif/LumivexGIF.conf"
@@ -178,5 +177,5 @@ kill -TERM "$pid"; wait "$pid" || true
 kill "$shown" 2>/dev/null || true
 echo "recorder: passed"
 INNER
-export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+export BIN work LIB
 xvfb-run -a -s '-screen 0 1280x800x24' bash ${RECORDER_TRACE:+-x} "$work/inner.sh"

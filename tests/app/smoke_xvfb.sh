@@ -9,12 +9,9 @@ BIN="$(cd "$1" && pwd)"
 for tool in xvfb-run xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
-export LUMIVEX_SERVICE_URL=off
-unset QT_QPA_PLATFORM
-mkdir -p "$HOME" "$TMPDIR"
+LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+source "$LIB"
+new_run_folder
 convert -size 60x60 xc:'#ff0000' "$work/red.png"
 convert -size 60x60 xc:'#00ff00' "$work/green.png"
 convert -size 60x60 xc:'#0000ff' "$work/blue.png"
@@ -60,14 +57,7 @@ echo "work subfolder: $sub"
 
 kill -TERM "$pid"
 start=$(date +%s%N)
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIGTERM"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "ended with status $status after SIGTERM: $(tail -n 30 "$work/out.log")"
+ends_cleanly "after SIGTERM" "$work/out.log"
 echo "ended $(( ($(date +%s%N) - start) / 1000000 )) ms after SIGTERM"
 [ -e "$sub" ] && fail "work subfolder left behind: $sub"
 # The exit path wrote the settings it keeps.
@@ -82,18 +72,11 @@ for sig in HUP INT; do
   sub="$(work_subfolder)"
   [ -d "$sub" ] || fail "no work subfolder before SIG$sig"
   kill -"$sig" "$pid"
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "still running 5 s after SIG$sig"
-  status=0
-  wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || fail "ended with status $status after SIG$sig"
+  ends_cleanly "after SIG$sig" "$work/out.log"
   [ -e "$sub" ] && fail "work subfolder left behind after SIG$sig: $sub"
   echo "SIG$sig: ended, work subfolder removed"
 done
 echo "smoke: passed"
 INNER
-export BIN work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+export BIN work LIB
 xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"

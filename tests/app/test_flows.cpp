@@ -60,6 +60,17 @@ class FlowTest : public QObject {
     MainWindow* w = nullptr;
 
     void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 60000); }
+    // Escape in the window ends the running work soon.
+    void escape_stops_the_work() {
+        QElapsedTimer since_escape;
+        since_escape.start();
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
+        // Every phase looks at its stop flag at least once a second; more
+        // room here for a loaded machine and the sanitizer build.
+        QVERIFY2(since_escape.elapsed() < 2500,
+                 qPrintable(QString::number(since_escape.elapsed())));
+    }
     void add(const std::vector<std::string>& files) {
         f->chooser.opens.push_back(files);
         w->action(35100)->trigger();
@@ -377,14 +388,7 @@ class FlowTest : public QObject {
         // takes Escape.
         QVERIFY(!w->frame_view()->isEnabled());
         QVERIFY(!w->output_panel().loop->isEnabled());
-        QElapsedTimer since_escape;
-        since_escape.start();
-        QTest::keyClick(w, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
-        // Every phase looks at its stop flag at least once a second; more
-        // room here for a loaded machine and the sanitizer build.
-        QVERIFY2(since_escape.elapsed() < 2500,
-                 qPrintable(QString::number(since_escape.elapsed())));
+        escape_stops_the_work();
         QTest::qWait(100);
         QVERIFY(!w->preview_window()->isVisible());
         QVERIFY(w->action(35106)->isEnabled());
@@ -412,14 +416,7 @@ class FlowTest : public QObject {
                                  20000);
         QVERIFY(w->frames().size() > after_box + 10);
         QVERIFY(w->worker_running());
-        QElapsedTimer since_escape;
-        since_escape.start();
-        QTest::keyClick(w, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000);
-        // Every phase looks at its stop flag at least once a second; more
-        // room here for a loaded machine and the sanitizer build.
-        QVERIFY2(since_escape.elapsed() < 2500,
-                 qPrintable(QString::number(since_escape.elapsed())));
+        escape_stops_the_work();
         QVERIFY(w->frames().size() < 81);  // stopped before its end
         QVERIFY(w->frame_view()->isEnabled());
     }

@@ -7,12 +7,9 @@
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
 TRAY="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
-export LUMIVEX_SERVICE_URL=off
-unset QT_QPA_PLATFORM
-mkdir -p "$HOME" "$TMPDIR"
+LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+source "$LIB"
+new_run_folder
 convert -size 60x60 xc:'#ff0000' "$work/red.png"
 
 cat >"$work/inner.sh" <<'INNER'
@@ -25,7 +22,7 @@ title='^Lumivexgif动态图制作工具\(V6\.9\)$'
 pid=$!
 find_window "$title" >/dev/null || fail "no window on the first run"
 kill -TERM "$pid"
-wait "$pid" || fail "the first run did not end cleanly"
+ends_cleanly "after SIGTERM on the first run" "$work/first.log"
 conf="$(grep -rl 'click_close_button_status=' "$XDG_CONFIG_HOME")" || fail "no settings written"
 sed -i 's/click_close_button_status=dword:0/click_close_button_status=dword:1/' "$conf"
 
@@ -62,17 +59,10 @@ xdotool mousemove 12 12 click 3
 sleep 0.5
 import -window root -crop 200x80+0+0 "$work/menu.png"
 xdotool key Up Return
-for _ in $(seq 1 50); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running after 退出 in the tray menu"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "ended with status $status: $(tail -n 20 "$work/app.log")"
+ends_cleanly "after 退出 in the tray menu" "$work/app.log"
 [ -e "$sub" ] && fail "work subfolder left behind: $sub"
 kill "$tray" 2>/dev/null || true
 echo "tray: passed"
 INNER
-export BIN TRAY work LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+export BIN TRAY work LIB
 xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/inner.sh"

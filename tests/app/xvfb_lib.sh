@@ -75,3 +75,28 @@ wait_fixed_size() {
   done
   return 1
 }
+
+# Waits up to 5 s for the program ($pid) to end, which it must do with status
+# 0; $1 says after what, $2 is its log.
+ends_cleanly() {
+  local i status=0
+  for i in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "still running 5 s $1"
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "ended with status $status $1: $(tail -n 30 "$2")"
+}
+
+# For the script that starts xvfb-run: a folder for the run ($work, removed at
+# the end) holding the program's home, settings and temporary files, with the
+# service off and Qt left to find the X server.
+new_run_folder() {
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
+  export LUMIVEX_SERVICE_URL=off
+  unset QT_QPA_PLATFORM
+  mkdir -p "$HOME" "$TMPDIR"
+}
