@@ -14,7 +14,7 @@ PACKAGES=(
   libfontconfig-dev fontconfig
   fonts-wqy-zenhei fonts-wqy-microhei fonts-arphic-ukai fonts-arphic-uming
   libgtest-dev googletest
-  xvfb xauth xdg-user-dirs xdg-utils
+  xvfb xauth xdg-user-dirs xdg-utils dbus-daemon
   clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev locales
 )

@@ -101,5 +101,5 @@ cmake --build "$ROOT/build/tsan" -j"$JOBS" --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do
   (cd "$ROOT/build/tsan" && OMP_NUM_THREADS=1 MAGICK_THREAD_LIMIT=1 \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
-    "bin/$t" --gtest_brief=1)
+    "$ROOT/tests/hermetic.sh" "bin/$t" --gtest_brief=1)
 done

@@ -2,21 +2,16 @@
 # The real program under Xvfb making a GIF and an MP4 the way a user does:
 # Ctrl+S, the file name typed into "gif动态图保存到" and Enter, the completion
 # question answered; the GIF must be byte for byte the one lumivexgif-cli makes
-# from the same files. Then Ctrl+Shift+S for an MP4 (h264, 25 fps). A shim
-# xdg-open on PATH records what the program asks the browser to open.
+# from the same files. Then Ctrl+Shift+S for an MP4 (h264, 25 fps). The viewer
+# page goes to the HTML handler registered in the test's own desktop
+# (tests/hermetic.sh), which writes down what it was asked to open.
 # Usage: outputs_xvfb.sh BIN_DIR
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
 LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 source "$LIB"
 new_run_folder
-mkdir -p "$work/shim" "$work/out"
-cat >"$work/shim/xdg-open" <<SHIM
-#!/bin/sh
-echo "\$@" >> "$work/opened.txt"
-SHIM
-chmod +x "$work/shim/xdg-open"
-export PATH="$work/shim:$PATH"
+mkdir -p "$work/out"
 convert -size 64x48 xc:'#ff0000' "$work/a.png"
 convert -size 64x48 plasma:fractal -seed 3 "$work/b.png"
 convert -size 64x48 xc:'#0000ff' "$work/c.png"
@@ -27,18 +22,18 @@ source "$LIB"
 "$BIN/lumivexgif" "$work/a.png" "$work/b.png" "$work/c.png" >"$work/app.log" 2>&1 &
 pid=$!
 main="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" || fail "no main window"
-sleep 1  # the pictures are added on a worker
-focus "$main"
-xdotool key ctrl+s
-dialog="$(find_window '^gif动态图保存到$')" || fail "no save dialog after Ctrl+S"
+wait_thumbnails "$main" '#ff0000' '#0000ff' || fail "the pictures were not added"
+ctrl_s() { focus "$main"; xdotool key ctrl+s; }
+dialog="$(act_until_window '^gif动态图保存到$' ctrl_s)" || fail "no save dialog after Ctrl+S"
 focus "$dialog"
 xdotool type --delay 10 "$work/out/window.gif"
 xdotool key Return
 ask="$(find_window '^完成$' 150)" || fail "no completion question"
 focus "$ask"
-xdotool key Return  # Yes: the viewer page opens in the (shim) browser
-for _ in $(seq 1 50); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
-grep -q 'play.html' "$work/opened.txt" || fail "the viewer page was not opened: $(cat "$work/opened.txt" 2>/dev/null)"
+xdotool key Return  # Yes: the viewer page opens in the HTML handler
+for _ in $(seq 1 100); do [ -s "$LUMIVEX_TEST_OPENED" ] && break; sleep 0.1; done
+grep -q '^lumivex-test-browser .*play\.html' "$LUMIVEX_TEST_OPENED" ||
+  fail "the viewer page was not opened by the HTML handler: $(cat "$LUMIVEX_TEST_OPENED" 2>/dev/null)"
 "$BIN/lumivexgif-cli" gif --quiet -o "$work/out/cli.gif" "$work/a.png" "$work/b.png" "$work/c.png"
 cmp "$work/out/window.gif" "$work/out/cli.gif" || fail "the window's GIF differs from the command line's"
 echo "gif: identical to lumivexgif-cli gif ($(stat -c %s "$work/out/window.gif") bytes)"

@@ -26,21 +26,8 @@ win="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" ||
 echo "window $win: $(xdotool getwindowname "$win")"
 
 # The three pictures as thumbnails: each colour in the thumbnail strip.
-eval "$(xdotool getwindowgeometry --shell "$win")"
-strip="972x128+$((X + 1))+$((Y + 62))"
-found=""
-for _ in $(seq 1 50); do
-  import -window root -crop "$strip" "$work/strip.png"
-  colors="$(convert "$work/strip.png" -format %c histogram:info:- | tr 'A-F' 'a-f')"
-  found=""
-  for c in '#ff0000' '#00ff00' '#0000ff'; do
-    grep -q "$c" <<<"$colors" && found="$found $c"
-  done
-  [ "$found" = " #ff0000 #00ff00 #0000ff" ] && break
-  sleep 0.2
-done
-[ "$found" = " #ff0000 #00ff00 #0000ff" ] || fail "thumbnails seen:$found"
-echo "thumbnails:$found"
+wait_thumbnails "$win" '#ff0000' '#00ff00' '#0000ff' || fail "not every picture shows as a thumbnail"
+echo "thumbnails: red, green and blue"
 
 # F2 with the keyboard focus in the window shows the message log.
 [ -z "$(xdotool search --onlyvisible --name '^信息 - F2$' 2>/dev/null || true)" ] ||

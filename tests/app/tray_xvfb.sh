@@ -37,27 +37,35 @@ win="$(find_window "$title")" || fail "no main window"
 sub="$(work_subfolder)"
 [ -d "$sub" ] || fail "no work subfolder"
 
-# The close button hides the window; the icon is in the tray.
-"$TRAY" close "$win"
-gone "$title" || fail "the window is still shown after closing it to the tray"
+# The close button hides the window; the icon is in the tray. Until the picture
+# is added the program keeps its window, so the close is asked again until
+# the window goes.
+wait_thumbnails "$win" '#ff0000' || fail "the picture was not added"
+act_until_gone "$title" "$TRAY" close "$win" || fail "the window is still shown after closing it to the tray"
 kill -0 "$pid" 2>/dev/null || fail "the program ended instead of going to the tray"
 for _ in $(seq 1 50); do grep -q '^docked ' "$work/tray.log" && break; sleep 0.1; done
 grep -q '^docked ' "$work/tray.log" || fail "no icon came to the tray"
 echo "hidden to the tray"
 
-# A left click on the icon brings the window back.
-sleep 0.5
-xdotool mousemove 12 12 click 1
-find_window "$title" 25 >/dev/null || fail "a click on the icon did not bring the window back"
+# A left click on the icon brings the window back (clicked again while the
+# icon is not yet drawn).
+act_until_window "$title" xdotool mousemove 12 12 click 1 >/dev/null ||
+  fail "a click on the icon did not bring the window back"
 echo "restored by a click on the icon"
 
 # Hidden again; the icon's menu: its last entry "退出" ends the program.
-"$TRAY" close "$win"
-gone "$title" || fail "the window is shown after closing it again"
-sleep 0.5
-xdotool mousemove 12 12 click 3
-sleep 0.5
-import -window root -crop 200x80+0+0 "$work/menu.png"
+act_until_gone "$title" "$TRAY" close "$win" || fail "the window is shown after closing it again"
+menu_shown() {
+  import -window root -crop 200x80+0+0 "$work/menu.png" 2>/dev/null || return 1
+  # Xvfb's root is black and the tray strip white: the menu is neither.
+  [ "$(convert "$work/menu.png" -crop 1x1+60+50 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n1)" != "#000000" ]
+}
+for _ in $(seq 1 15); do
+  xdotool mousemove 12 12 click 3
+  for _ in $(seq 1 10); do menu_shown && break; sleep 0.2; done
+  menu_shown && break
+done
+menu_shown || fail "a right click on the icon shows no menu"
 xdotool key Up Return
 ends_cleanly "after 退出 in the tray menu" "$work/app.log"
 [ -e "$sub" ] && fail "work subfolder left behind: $sub"

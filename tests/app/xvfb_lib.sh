@@ -27,13 +27,57 @@ find_window() {
   return 1
 }
 
-# No visible window with that title (within 10 s).
+# No visible window with that title (within tries x 0.2 s, 10 s unless said).
 gone() {
   local i
-  for i in $(seq 1 50); do
+  for i in $(seq 1 "${2:-50}"); do
     [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
     sleep 0.2
   done
+  return 1
+}
+
+# Runs the action given until a window with the title shows, and prints its
+# id: the program may still be busy with the last action (adding pictures on a
+# worker) and pass over the first tries. Within 15 x 2 s.
+act_until_window() {
+  local title="$1" w i
+  shift
+  for i in $(seq 1 15); do
+    "$@"
+    w="$(find_window "$title" 10)" && { echo "$w"; return 0; }
+    kill -0 "${pid:-0}" 2>/dev/null || return 1
+  done
+  return 1
+}
+
+# The same until no window with the title shows.
+act_until_gone() {
+  local title="$1" i
+  shift
+  for i in $(seq 1 15); do
+    "$@"
+    gone "$title" 10 && return 0
+  done
+  return 1
+}
+
+# Waits up to 30 s until the main window's thumbnail strip shows every colour
+# given ("#rrggbb"); says what it saw when it gives up.
+wait_thumbnails() {
+  local win="$1" strip colors c missing i
+  shift
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  strip="972x128+$((X + 1))+$((Y + 62))"
+  for i in $(seq 1 150); do
+    import -window root -crop "$strip" "$work/strip.png" 2>/dev/null || true
+    colors="$(convert "$work/strip.png" -format %c histogram:info:- 2>/dev/null | tr 'A-F' 'a-f')"
+    missing=""
+    for c in "$@"; do grep -q "$c" <<<"$colors" || missing="$missing $c"; done
+    [ -z "$missing" ] && return 0
+    sleep 0.2
+  done
+  echo "thumbnails missing:$missing" >&2
   return 1
 }
 
@@ -90,13 +134,11 @@ ends_cleanly() {
 }
 
 # For the script that starts xvfb-run: a folder for the run ($work, removed at
-# the end) holding the program's home, settings and temporary files, with the
-# service off and Qt left to find the X server.
+# the end) inside the desktop of its own that tests/hermetic.sh made (home,
+# settings, HTML handler, session bus), with Qt left to find the X server.
 new_run_folder() {
+  [ -n "${LUMIVEX_TEST_OPENED:-}" ] || { echo "run this through tests/hermetic.sh" >&2; exit 2; }
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" TMPDIR="$work/tmp"
-  export LUMIVEX_SERVICE_URL=off
   unset QT_QPA_PLATFORM
-  mkdir -p "$HOME" "$TMPDIR"
 }
