@@ -859,6 +859,7 @@ void MainWindow::open_project(const std::string& path) {
                         owner_of(this));
         return;
     }
+    for (const std::string& note : project.notes) log_.log_text(note);
     busy(true);
     const output::PanelChoices& p = project.panel;
     output_.colors->setCurrentIndex(p.color_index);

@@ -74,6 +74,8 @@ void MainWindow::make_output(output::OutputKind kind) {
     worker.wait();
     --workers_running_;
     last_output_ = result;
+    if (result.state == output::EndState::Stopped && result.partial)
+        support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(this));
     // A stopped output asks nothing, nor one whose stop came as the file was
     // committed; a failed one has shown its message.
     if (result.state == output::EndState::Finished && !progress_dialog_->stop_requested())

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::app {
@@ -128,7 +129,7 @@ std::string folder_of(const std::string& path) {
 std::vector<std::string> checked_choice(QWidget* owner, std::vector<std::string> files,
                                         bool several) {
     for (size_t i = 0; i < files.size(); ++i) {
-        const std::string message = support::chosen_path_message(files[i], several);
+        const std::string message = support::chosen_path_message(files[i]);
         if (message.empty()) continue;
         support::prompt(message, "提示", support::PromptIcon::Error, owner_of(owner));
         files.resize(several ? i : 0);
@@ -170,21 +171,29 @@ std::string DialogFileChooser::save_file(QWidget* owner, const std::string& titl
     if (folder && !folder->empty()) dialog.setDirectory(qs(*folder));
     if (!file_name.empty()) dialog.selectFile(qs(file_name));
     const std::string extension = filters.empty() ? std::string() : saved_extension(filters[0]);
+    // The question is asked here, once, about the name the file will get (the
+    // dialog would ask about the name as typed, before the extension).
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         std::string chosen = ss(dialog.selectedFiles().front());
-        // The dialog asked about the name as typed; the extension the file
-        // gets can name another file, which must not be replaced unasked.
-        if (!extension.empty() && !support::ends_with_nocase(chosen, extension)) {
+        if (!extension.empty() && !support::ends_with_nocase(chosen, extension))
             chosen += extension;
-            if (std::filesystem::exists(std::filesystem::u8path(chosen)) &&
-                support::prompter().show(owner_of(owner), chosen + " 已存在。\n要替换它吗？",
-                                         "确认另存为", support::PromptIcon::Warning,
-                                         support::PromptButtons::YesNo) !=
-                    support::PromptAnswer::Yes) {
-                dialog.selectFile(qs(chosen.substr(chosen.rfind('/') + 1)));
-                continue;
-            }
+        const support::ReplaceCase c = support::replace_case(chosen);
+        bool again = false;
+        if (c == support::ReplaceCase::OtherOwner || c == support::ReplaceCase::NotRegular) {
+            support::prompt(support::replace_text(c, chosen), "确认另存为",
+                            support::PromptIcon::Warning, owner_of(owner));
+            again = true;
+        } else if (c != support::ReplaceCase::Absent) {
+            again = support::prompter().show(owner_of(owner), support::replace_text(c, chosen),
+                                             "确认另存为", support::PromptIcon::Warning,
+                                             support::PromptButtons::YesNo) !=
+                    support::PromptAnswer::Yes;
+        }
+        if (again) {
+            dialog.selectFile(qs(chosen.substr(chosen.rfind('/') + 1)));
+            continue;
         }
         std::vector<std::string> files = checked_choice(owner, {chosen}, false);
         if (files.empty()) return {};

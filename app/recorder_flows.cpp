@@ -104,6 +104,8 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
         frames_line(frames.size()));
     worker.wait();
     last_output_ = result;
+    if (result.state == output::EndState::Stopped && result.partial)
+        support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(owner));
     if (result.state == output::EndState::Finished && !progress.stop_requested())
         output::offer_to_show(
             path, env_.settings,

@@ -21,6 +21,7 @@
 #include "output/worker.hpp"
 #include "platform/message_log.hpp"
 #include "platform/settings.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::cli {
@@ -137,7 +138,9 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->out = v;
         } else if (a == "--delay") {
             const std::optional<double> d = support::parse_double(v);
-            if (!d || !(*d >= 0) || *d > 3600) return bad();
+            if (!d || !(*d >= 0)) return bad();
+            if (*d > frames::kMaxFrameDelay)
+                return usage_error(command, "帧延迟 " + v + " 秒太长：gif动态图每帧最长 655.35 秒");
             o->delay = *d;
         } else if (a == "--size") {
             size_t x = v.find('x');
@@ -201,6 +204,8 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
         }
     }
     if (o->out.empty()) return usage_error(command, "no output file (-o OUT)");
+    if (const std::string why = support::output_name_problem(o->out); !why.empty())
+        return usage_error(command, "不能保存到 " + o->out + "：" + why);
     if (o->frames.empty() && o->project.empty()) return usage_error(command, "no frames given");
     if (!o->frames.empty() && !o->project.empty())
         return usage_error(command, "give frames or --project, not both");
@@ -294,6 +299,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
             std::fprintf(stderr, "错误: %s\n", error.c_str());
             return kExitFailed;
         }
+        for (const std::string& note : project.notes) log.log_text(note);
     }
     apply_options(o, &project);
 
@@ -355,6 +361,19 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     request.gif_smaller_file = (o.smaller_file ? *o.smaller_file : s.gif_smaller_file) == 1;
     std::optional<output::PreparedJob> job = output::prepare_job(request, list);
     if (!job) return kExitFailed;
+    // Nobody is asked here: a file the user protected or does not own, or
+    // something that is no file, is left alone.
+    if (const support::ReplaceCase c = support::replace_case(job->output_path);
+        c == support::ReplaceCase::OtherOwner || c == support::ReplaceCase::NotRegular ||
+        c == support::ReplaceCase::ReadOnly) {
+        std::fprintf(stderr, "错误: %s\n",
+                     c == support::ReplaceCase::ReadOnly
+                         ? support::file_problem_text("不能替换这个文件", job->output_path,
+                                                      "文件是只读的。要替换它，请先去掉只读属性。")
+                               .c_str()
+                         : support::replace_text(c, job->output_path).c_str());
+        return kExitFailed;
+    }
 
     if (!o.save_project.empty()) {
         std::string error;
@@ -372,10 +391,15 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     const std::string out_path = job->output_path;
     output::start_job(worker, std::make_shared<const output::PreparedJob>(std::move(*job)), fonts,
                       &progress, &stop_flag(), nullptr);
-    const output::EndState end = worker.wait().state;
+    const output::BuildResult result = worker.wait();
+    const output::EndState end = result.state;
     progress.finish();
     if (end == output::EndState::Stopped) {
-        if (!o.quiet) std::fprintf(stderr, "已停止。\n");
+        // A kept part is told even with --quiet: the file is not what was asked for.
+        if (result.partial)
+            std::fprintf(stderr, "%s\n", result.message.c_str());
+        else if (!o.quiet)
+            std::fprintf(stderr, "已停止。\n");
         return kExitStopped;
     }
     if (end == output::EndState::Failed) return kExitFailed;

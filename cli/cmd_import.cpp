@@ -17,6 +17,7 @@
 #include "platform/folders.hpp"
 #include "platform/message_log.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::cli {
@@ -136,12 +137,12 @@ struct ImportRun {
         }
         // Every frame file there must stay within the path limit, or each
         // would be written and then refused.
-        if (support::gbk_byte_length(dir) + kLongestFrameName >
-            static_cast<size_t>(support::MAX_PATH_CHARS)) {
-            std::fprintf(stderr,
-                         "错误: 文件夹路径太长：%s\n图片文件的路径不能超过 %d 个字符（一个汉字占 2 "
-                         "个字符），请选择路径更短的文件夹。\n",
-                         dir.c_str(), support::MAX_PATH_CHARS);
+        if (support::path_too_long(support::join_path(dir, std::string(kLongestFrameName, 'x')))) {
+            std::fprintf(
+                stderr,
+                "错误: 文件夹路径太长：%s\n图片文件的路径不能超过 %zu 个字节（一个汉字占 3 "
+                "个字节），请选择路径更短的文件夹。\n",
+                dir.c_str(), support::kMaxPathBytes);
             return false;
         }
         if (!platform::make_folder(o.dir)) {

@@ -32,9 +32,8 @@ std::string picture_too_large_text(int64_t width, int64_t height, const std::str
 // The probe's and the thumbnail's refusals, as log entries; true when accepted.
 bool probe_or_log(const AddContext& ctx, const std::string& path) {
     // Paths the program cannot keep are refused like unreadable files.
-    int code = support::gbk_byte_length(path) > static_cast<size_t>(support::MAX_PATH_CHARS)
-                   ? image::PROBE_UNREADABLE
-                   : image::probe_image_file(path);
+    int code =
+        support::path_too_long(path) ? image::PROBE_UNREADABLE : image::probe_image_file(path);
     if (code == image::PROBE_UNREADABLE) {
         std::string reason;
         if (path.find('?') != std::string::npos)
@@ -240,7 +239,7 @@ std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<st
     for (const std::string& f : files) {
         if (f.empty()) continue;
         // Nothing dropped is passed over without a word in the log.
-        if (support::gbk_byte_length(f) > static_cast<size_t>(support::MAX_PATH_CHARS))
+        if (support::path_too_long(f))
             ctx.log.log_text(kTooLongPathEntry + f);
         else if (!support::file_exists(f))
             ctx.log.log_text(kMissingFileEntry + f);

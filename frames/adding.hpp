@@ -132,7 +132,8 @@ void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, b
 // picture's ending (the path follows).
 inline const char* const kMissingFileEntry = "文件不存在:\r\n";
 inline const char* const kUnsupportedFileEntry = "不支持的文件类型:\r\n";
-inline const char* const kTooLongPathEntry = "文件路径太长(最多 259 个字符):\r\n";
+inline const char* const kTooLongPathEntry =
+    "文件路径太长(路径最多 4095 个字节，每个名称最多 255 个字节):\r\n";
 // Dropped files: one animated GIF or one video goes to its import; otherwise
 // the files with an image ending are appended, and the others named in the log.
 void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,

@@ -1,5 +1,6 @@
 #include "frames/frame_list.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -39,13 +40,19 @@ std::string delay_label(double delay) {
     return s + "秒";
 }
 
-std::string time_text(float seconds) {
-    if (!(seconds > 0.0f)) seconds = 0.0f;
-    const auto a = static_cast<long>(seconds);
-    const auto b = static_cast<long>((seconds - static_cast<float>(a)) * 1000.0f);
-    // Tenths of a second: milliseconds written with "%d" would read 1.50 for
-    // 1.05 s.
-    const long tenths = b / 100;
+long delay_ticks(double delay) {
+    if (!(delay > 0)) return 0;
+    if (delay >= kMaxFrameDelay) return 65535;
+    // The small offset keeps a float's 0.07 (0.0699999...) at 7.
+    return std::min(65535L, static_cast<long>((delay + 0.00012) * 100.0));
+}
+
+std::string time_text(long hundredths) {
+    if (hundredths < 0) hundredths = 0;
+    // To the nearest tenth: 4.15 s is 4.2, not a truncated 4.1.
+    const long all_tenths = (hundredths + 5) / 10;
+    const long a = all_tenths / 10;
+    const long tenths = all_tenths % 10;
     char buf[64];
     if (a < 60)
         std::snprintf(buf, sizeof buf, "00:00:%02ld.%ld", a, tenths);
@@ -273,9 +280,9 @@ double FrameList::last_source_delay(double default_delay) const {
     return found;
 }
 
-float FrameList::total_length() const {
-    float sum = 0;
-    for_each([&](int, const FrameEntry& e) { sum += static_cast<float>(e.item->delay); });
+long FrameList::total_ticks() const {
+    long sum = 0;
+    for_each([&](int, const FrameEntry& e) { sum += delay_ticks(e.item->delay); });
     return sum;
 }
 
@@ -337,7 +344,7 @@ std::string count_text(const FrameList& list) {
 }
 
 std::string length_text(const FrameList& list) {
-    return "动画长度: " + time_text(list.total_length());
+    return "动画长度: " + time_text(list.total_ticks());
 }
 
 StatusView refresh_status(const FrameList& list, bool text_checked) {

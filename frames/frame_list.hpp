@@ -54,9 +54,16 @@ std::string color_text(uint32_t bgr);
 
 // "%1.2f" without trailing zeros, then "秒": 0.2秒, 1秒, 0秒.
 std::string delay_label(double delay);
-// The animation length text: "00:00:SS.t" below a minute, "00:MM:SS.t" below an
-// hour, "HH:MM:SS.t" after; t is tenths of a second.
-std::string time_text(float seconds);
+// The longest delay a GIF holds: 65535 hundredths of a second. Longer ones
+// are refused where they are typed, clamped where they are read.
+constexpr double kMaxFrameDelay = 655.35;
+// A delay in the GIF's hundredths of a second, as the GIF is written (a float
+// delay's 0.07 is 7), at most 65535.
+long delay_ticks(double delay);
+// The animation length text from hundredths of a second: "00:00:SS.t" below a
+// minute, "00:MM:SS.t" below an hour, "HH:MM:SS.t" after; t is tenths,
+// rounded to the nearest.
+std::string time_text(long hundredths);
 
 enum class DelayScope { Focused = 0, Selected = 1, All = 2, Transitions = 3, NonTransitions = 4 };
 
@@ -127,7 +134,9 @@ class FrameList {
     // The delay of the last frame that is not a transition, else the default.
     double last_source_delay(double default_delay) const;
     // Sum of all delays, accumulated in single precision.
-    float total_length() const;
+    // The animation's length in hundredths of a second: the sum of what the
+    // GIF holds for each frame, so 30 x 0.2 s is 6 s exactly.
+    long total_ticks() const;
 
     // Text settings.
     void set_position_selected(int position);

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "image/image_probe.hpp"
+#include "support/problems.hpp"
+#include "support/prompter.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::image {
@@ -56,6 +59,50 @@ void ensure_srgb(MagickWand* wand) {
         MagickTransformImageColorspace(wand, sRGBColorspace);
 }
 
+std::string magick_failure_reason(MagickWand* wand, bool writing) {
+    const int err = errno;
+    ExceptionType kind = UndefinedException;
+    MagickMemoryPtr<char> text(MagickGetException(wand, &kind));
+    if (text && *text.get()) support::note_detail(text.get());
+    // Warnings are the errors' kinds less 100.
+    const int k = kind >= 400 ? kind : kind + 100;
+    switch (k) {
+        case ResourceLimitError:
+        case CacheError:
+            if (err == ENOSPC || err == EDQUOT) return support::errno_reason(err, true);
+            return "内存或临时磁盘空间不足。请关闭一些程序、清理磁盘，或减少图片的数量或尺寸后重试"
+                   "。";
+        case FileOpenError:
+        case BlobError:
+            if (err != 0) return support::errno_reason(err, writing);
+            return writing ? "无法写入文件。请检查磁盘空间和文件夹的权限。"
+                           : "无法打开文件。请检查文件是否存在、是否有读取权限。";
+        case CorruptImageError:
+        case MissingDelegateError:
+        case CoderError:
+            return "文件已损坏，或不是支持的图片格式。";
+        case PolicyError:
+            return "这种文件被安全策略禁止处理。";
+        default:
+            if (writing && (err == ENOSPC || err == EDQUOT || err == EIO || err == EROFS))
+                return support::errno_reason(err, true);
+            return "图片处理出错。详细信息在信息窗口（F2）中。";
+    }
+}
+
+std::string read_failure_text(const std::string& path, MagickWand* wand) {
+    if (wand) support::note_detail(magick_error_text("MagickReadImage()", kSource, 240, wand));
+    std::string why = support::read_problem(path);
+    int64_t width = 0, height = 0;
+    if (why.empty() && read_declared_size(path, &width, &height) &&
+        picture_too_large(width, height))
+        why = "图片尺寸过大(" + std::to_string(width) + " x " + std::to_string(height) +
+              ")，最大支持边长 " + std::to_string(kMaxPictureSide) + " 像素、总计 " +
+              std::to_string(kMaxPicturePixels / 10000) + " 万像素的图片。";
+    if (why.empty()) why = "文件已损坏，或不是支持的图片格式。请检查这张图片，或把它从列表中移除。";
+    return support::file_problem_text("无法读取图片", path, why);
+}
+
 bool read_image_into(MagickWand* wand, const std::string& path) {
     if (!read_file(wand, path)) return false;
     MagickStripImage(wand);
@@ -79,9 +126,7 @@ WandPtr load_for_compose(const std::string& path, support::PromptOwner owner) {
 WandPtr try_load_for_compose(const std::string& path, std::string* error) {
     WandPtr wand = new_wand();
     if (!read_file(wand.get(), path)) {
-        *error = magick_error_text("MagickReadImage()", kSource, 240, wand.get());
-        // The library's text does not always name the file (or there is none).
-        if (error->find(path) == std::string::npos) *error += "\n\n" + path;
+        *error = read_failure_text(path, wand.get());
         return nullptr;
     }
     const std::string format = format_of(wand.get());

@@ -19,6 +19,14 @@ constexpr int THUMB_ICON_SIZE = 82;
 
 // "MagickReadImage() 发生错误：\n\n<source> unknown <line> <exception>" and twins:
 // `what` is the call's name as shown, e.g. "MagickReadImage()".
+// What an ImageMagick failure on `wand` means for the user, from the error
+// kind and the system's error number at the time (call it right after the
+// failed call); its own text goes to the message log.
+std::string magick_failure_reason(MagickWand* wand, bool writing);
+// Why a picture could not be read, for the user: the file, and what is wrong
+// with it in plain words (missing, a folder, no permission, too large,
+// damaged). ImageMagick's own text, when `wand` holds it, goes to the log.
+std::string read_failure_text(const std::string& path, MagickWand* wand);
 std::string magick_error_text(const std::string& what, const char* source, unsigned long line,
                               MagickWand* wand);
 // The exception description of a wand ("" when none).

@@ -1,13 +1,16 @@
 #include "image/overlay.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::image {
@@ -278,7 +281,12 @@ bool prepare_icon(bool checked, const std::string& path, int position, int frame
         return true;
     }
     if (!support::file_exists(path)) {
-        support::prompt("选择的图标文件不存在，请重新选择", "提示", PromptIcon::Warning, owner);
+        const bool missing = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+        support::prompt(
+            missing ? std::string("选择的图标文件不存在，请重新选择")
+                    : support::file_problem_text("无法使用选择的图标文件", path,
+                                                 support::read_problem(path) + "请重新选择。"),
+            "提示", PromptIcon::Warning, owner);
         return false;
     }
     ImageHeader h;
@@ -296,7 +304,11 @@ bool prepare_icon(bool checked, const std::string& path, int position, int frame
     }
     WandPtr icon = platform::new_wand();
     if (!read_image_into(icon.get(), path)) {
-        support::prompt(magick_error_text("MagickReadImage(图标文件)", "main", 5037, icon.get()),
+        support::note_detail(
+            magick_error_text("MagickReadImage(图标文件)", "main", 5037, icon.get()));
+        support::prompt(support::file_problem_text(
+                            "无法读取图标文件", path,
+                            "文件已损坏，或不是支持的图片格式。请重新选择一个 PNG 或 JPG 图标。"),
                         "错误", PromptIcon::Error, owner);
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include "image/image.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 
 namespace lumivex::imports {
 
@@ -48,9 +49,10 @@ output::EndState import_recording(const frames::AddContext& ctx, frames::FramePo
             MagickReadImageBlob(img.get(), blob.data(), blob.size()) == MagickTrue &&
             image::write_image(img.get(), path);
         if (!written) {
-            support::prompt("MagickWriteImage() 发生错误：\n\n" + path + "\n" +
-                                image::magick_exception(img.get()),
-                            "错误", support::PromptIcon::Error, ctx.owner);
+            support::prompt(
+                support::file_problem_text("无法保存录制的帧", path.empty() ? "(工作文件夹)" : path,
+                                           image::magick_failure_reason(img.get(), true)),
+                "错误", support::PromptIcon::Error, ctx.owner);
             if (!path.empty()) ::unlink(path.c_str());
             if (stop) stop->store(1);
             break;

@@ -28,7 +28,7 @@ bool dither_enabled(int bg_fill) {
 }
 
 long gif_ticks(double delay) {
-    return static_cast<long>((delay + 0.00012) * 100.0);
+    return frames::delay_ticks(delay);
 }
 
 bool prepare_output_settings(const PanelChoices& panel, const frames::FrameList& list,
@@ -47,6 +47,16 @@ bool prepare_output_settings(const PanelChoices& panel, const frames::FrameList&
     } else {
         s->width = panel.width;
         s->height = panel.height;
+    }
+    // An output the program could not read back is refused before any work:
+    // a project's 16384 x 16384 would take gigabytes per frame.
+    if (s->width < 1 || s->height < 1 || image::picture_too_large(s->width, s->height)) {
+        support::prompt("输出尺寸 " + std::to_string(s->width) + " x " + std::to_string(s->height) +
+                            " 太大。最大支持边长 " + std::to_string(image::kMaxPictureSide) +
+                            " 像素、总计 " + std::to_string(image::kMaxPicturePixels / 10000) +
+                            " 万像素，请选择小一些的输出尺寸。",
+                        "提示", support::PromptIcon::Warning, owner);
+        return false;
     }
     if (!image::prepare_icon(panel.icon_checked, panel.icon_path, panel.icon_position, s->width,
                              s->height, icon, owner))

@@ -86,7 +86,8 @@ std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int 
 WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
                       const ComposeContext& ctx, std::string* read_error = nullptr);
 
-// GIF delay in hundredths of a second: (delay + 0.00012) x 100, truncated.
+// GIF delay in hundredths of a second: (delay + 0.00012) x 100, truncated, at
+// most 65535 (the field's largest): a longer delay never wraps.
 long gif_ticks(double delay);
 
 }  // namespace lumivex::output

@@ -1,6 +1,7 @@
 #include "output/gif_build.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "output/ordered_parallel.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -63,13 +65,13 @@ bool write_images_atomically(MagickWand* wand, const std::string& format, const 
             // The format prefix decides the coder; the temporary name has no
             // extension.
             const std::string target = format + ":" + support::native_to_utf8(file.path());
+            errno = 0;
             if (MagickWriteImages(wand, target.c_str(), MagickTrue) != MagickTrue) {
-                *why = image::magick_exception(wand);
-                if (why->empty()) *why = "MagickWriteImages()";
+                *why = image::magick_failure_reason(wand, true);
                 return false;
             }
             if (support::file_size(file.path()) <= 0) {
-                *why = "写入的文件为空";
+                *why = "写入的文件是空的。请检查磁盘空间后重试。";
                 return false;
             }
             return true;
@@ -151,9 +153,10 @@ platform::WandPtr process_one_frame(const GifJob& job, platform::WandPtr frame) 
     const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
     if (job.settings.posterize_levels >= 1 &&
         MagickOrderedPosterizeImage(frame.get(), argument.c_str()) != MagickTrue) {
-        support::prompt(
-            "错误：" + image::magick_exception(frame.get()) + "\n\n请进入官网联系我们的客服。",
-            "错误", support::PromptIcon::Error, job.owner);
+        support::prompt("图片色调分离（颜色均匀度）失败：" +
+                            image::magick_failure_reason(frame.get(), false) +
+                            "\n\n请换一个颜色均匀度后重试；仍不行时请进入官网联系我们的客服。",
+                        "错误", support::PromptIcon::Error, job.owner);
         if (job.stop) job.stop->store(1);
     }
     if (job.settings.color_count >= 1) reduce_gif_colours(frame.get(), job.settings.color_count);
@@ -242,7 +245,7 @@ BuildResult stream_build(const GifJob& job, int threads) {
     // result, and nothing is written.
     fail_with(&result,
               outcome.write_failed
-                  ? "gif动态图保存失败：" + job.output_path + "\n\n" + outcome.error
+                  ? support::file_problem_text("gif动态图保存失败", job.output_path, outcome.error)
                   : outcome.error,
               job);
     return result;
@@ -283,7 +286,8 @@ BuildResult gif_build(const GifJob& job) {
     }
     std::string reason;
     if (!write_images_atomically(out.get(), "gif", job.output_path, &reason)) {
-        fail_with(&result, "gif动态图保存失败：" + job.output_path + "\n\n" + reason, job);
+        fail_with(&result, support::file_problem_text("gif动态图保存失败", job.output_path, reason),
+                  job);
         return result;
     }
     result.state = EndState::Finished;

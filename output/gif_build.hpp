@@ -43,7 +43,10 @@ struct GifJob : FrameJob {};
 
 struct BuildResult {
     EndState state = EndState::Failed;
-    std::string message;  // for Failed: what was shown
+    // Failed: what was shown. Stopped with `partial`: what to tell the user
+    // about the part that was kept.
+    std::string message;
+    bool partial = false;  // stopped, and a playable part kept under the name
 };
 
 // A picture made ready for the GIF encoder: quantised to `color_count`

@@ -10,6 +10,7 @@
 #include "image/image.hpp"
 #include "output/gif_writer.hpp"
 #include "output/ordered_parallel.hpp"
+#include "support/prompter.hpp"
 
 namespace lumivex::output {
 
@@ -40,7 +41,7 @@ void clear_pixels(MagickWand* w, const std::vector<unsigned char>& clear) {
 std::string encode_cropped(MagickWand* w, const GifStream& s, const std::string& argument,
                            std::string* posterize_error) {
     if (s.posterize_levels >= 1 && MagickOrderedPosterizeImage(w, argument.c_str()) != MagickTrue)
-        *posterize_error = image::magick_exception(w);
+        *posterize_error = image::magick_failure_reason(w, false);
     MagickSetImageFormat(w, "GIF");
     if (s.color_count >= 1)
         MagickQuantizeImage(w, static_cast<size_t>(s.color_count), MagickGetImageColorspace(w), 0,
@@ -264,12 +265,14 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
             }
             made[k].reset();
         }
-        out.error = "MagickReadImage()";
+        support::note_detail("MagickReadImage()");
+        out.error = "有一张图片无法读取。请检查图片后重试。";
         return out;
     }
     if (encode_failed) {
         out.write_failed = true;
-        out.error = "MagickGetImageBlob()";
+        support::note_detail("MagickGetImageBlob()");
+        out.error = "图片无法编码成gif，内存可能不足。请关闭一些程序后重试。";
         return out;
     }
     if (written < n || !joiner.finish(&write_error)) {
@@ -311,7 +314,8 @@ StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
         &reason);
     if (written) return outcome;
     if (!outcome.posterize_error.empty()) {
-        support::prompt("错误：" + outcome.posterize_error + "\n\n请进入官网联系我们的客服。",
+        support::prompt("图片色调分离（颜色均匀度）失败：" + outcome.posterize_error +
+                            "\n\n请换一个颜色均匀度后重试；仍不行时请进入官网联系我们的客服。",
                         "错误", support::PromptIcon::Error, owner);
         if (s.stop) s.stop->store(1);
     }

@@ -13,6 +13,8 @@ extern "C" {
 #include "output/av_handles.hpp"
 #include "output/ordered_parallel.hpp"
 #include "support/atomic_file.hpp"
+#include "support/problems.hpp"
+#include "support/prompter.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -124,7 +126,7 @@ class Encoder {
 
         if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
             std::string reason;
-            if (!file_.create(path, ".mp4", &reason)) return fail("error: avio_open()", reason);
+            if (!file_.create(path, ".mp4", &reason)) return fail("create", reason);
             // "file:" so that no part of the name is taken for another protocol.
             r = avio_open(&oc_->pb, ("file:" + support::native_to_utf8(file_.path())).c_str(),
                           AVIO_FLAG_WRITE);
@@ -212,7 +214,7 @@ class Encoder {
         if (r < 0) return fail("error: avio_close()", r);
         if (file_.path().empty()) return true;
         std::string reason;
-        return file_.commit(&reason) || fail("error: rename()", reason);
+        return file_.commit(&reason) || fail("commit", reason);
     }
 
     // Ends an unfinished run: the temporary file removed, the earlier file of
@@ -222,13 +224,27 @@ class Encoder {
     const std::string& error() const { return error_; }
 
   private:
-    // The step's text, the output's path and, when known, the reason.
+    // The user is told what happened to which file and why, in their words;
+    // the step and FFmpeg's own text go to the message log.
     bool fail(const char* step, const std::string& reason = std::string()) {
-        error_ = std::string(step) + ": " + path_;
-        if (!reason.empty()) error_ += ": " + reason;
+        support::note_detail(std::string(step) + ": " + path_);
+        error_ = support::file_problem_text("mp4视频保存失败", path_,
+                                            reason.empty() ? kEncoderTrouble : reason);
         return false;
     }
-    bool fail(const char* step, int code) { return fail(step, av_error_text(code)); }
+    bool fail(const char* step, int code) {
+        support::note_detail(std::string(step) + ": " + path_ + ": " + av_error_text(code));
+        // AVERROR(e) is -e for a system error (a full disk, a removed stick);
+        // FFmpeg's own errors are large tags.
+        const bool system = code < 0 && code > -4096;
+        error_ = support::file_problem_text(
+            "mp4视频保存失败", path_,
+            system ? support::errno_reason(-code, true) : kEncoderTrouble);
+        return false;
+    }
+
+    static constexpr const char* kEncoderTrouble =
+        "视频编码出错。请换一个输出尺寸或画质后重试；详细信息在信息窗口（F2）中。";
 
     // Writes every packet the encoder has ready. The encoder's own key-frame
     // marks are kept: players seek by them.
@@ -340,7 +356,10 @@ BuildResult encode(const Source& src, const RunOptions& o) {
                 return false;
             }
             if (!p.jpeg || p.length == 0) {
-                error = "error: MagickGetImageBlob(): " + o.path;
+                support::note_detail("MagickGetImageBlob(): " + o.path);
+                error = support::file_problem_text(
+                    "mp4视频保存失败", o.path,
+                    "第 " + std::to_string(k) + " 张图片无法转换。请检查这张图片后重试。");
                 return false;
             }
             if (!enc.prepare(p.jpeg.get(), p.length, p.grey)) return false;
@@ -353,14 +372,20 @@ BuildResult encode(const Source& src, const RunOptions& o) {
     if (!error.empty()) return failed(enc, error);
     if (!enc.error().empty()) return failed(enc, enc.error());
     if (stopped()) {
-        // What was encoded before the stop is finished into a playable video
-        // and kept; with nothing encoded an earlier file stays as it was.
+        // A stop never replaces an existing file with a part of a video: the
+        // earlier file stays. Into a new name, what was encoded before the
+        // stop is finished into a playable video and kept, and the result
+        // says it is partial; with nothing encoded nothing is written.
         result.state = EndState::Stopped;
-        if (enc.encoded() == 0) {
+        if (enc.encoded() == 0 || support::replace_case(o.path) != support::ReplaceCase::Absent) {
             enc.discard();
             return result;
         }
+        const double seconds = static_cast<double>(enc.encoded()) / 25.0;
         if (!enc.finish()) return failed(enc, enc.error());
+        result.partial = true;
+        result.message = "已停止。视频只包含停止前生成的部分（" +
+                         support::format_fixed(seconds, 1) + " 秒）：\n" + o.path;
         return result;
     }
     if (!enc.finish()) return failed(enc, enc.error());
@@ -402,8 +427,11 @@ BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
         const std::string& blob = (*job.frames)[static_cast<size_t>(i)];
         platform::WandPtr wand = platform::new_wand();
         if (MagickReadImageBlob(wand.get(), blob.data(), blob.size()) != MagickTrue) {
-            *error = image::magick_error_text("MagickReadImageBlob()", "dialog_screen_record_save",
-                                              0, wand.get());
+            support::note_detail(image::magick_error_text(
+                "MagickReadImageBlob()", "dialog_screen_record_save", 0, wand.get()));
+            *error = support::file_problem_text(
+                "mp4视频保存失败", job.output_path,
+                "录制的第 " + std::to_string(i + 1) + " 帧无法读取，录像数据可能已损坏。");
             return platform::WandPtr();
         }
         if (job.color_count > 0)

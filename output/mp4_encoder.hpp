@@ -55,11 +55,13 @@ struct Mp4RecordingJob {
 };
 
 // The video is written beside the output under a hidden name and renamed over
-// it when complete. Finished: the file is complete. Stopped by the user: what
-// was encoded so far is finished into a playable file and kept (nothing, when
-// no picture was encoded yet). Failed (an FFmpeg step, or a picture that cannot
-// be read): one message was shown, the unfinished file removed, and an earlier
-// file of the output's name is untouched.
+// it when complete. Finished: the file is complete. Stopped by the user: an
+// earlier file of the output's name stays as it was; into a new name, what was
+// encoded so far is finished into a playable file and kept (`partial`, with
+// the text to tell), nothing when no picture was encoded yet. Failed (an
+// FFmpeg step, or a picture that cannot be read): one message was shown, the
+// unfinished file removed, and an earlier file of the output's name is
+// untouched.
 BuildResult mp4_encode_frames(const Mp4Job& job);
 BuildResult mp4_encode_recording(const Mp4RecordingJob& job);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -224,7 +225,14 @@ bool load_project(const std::string& path, Project* project, std::string* error)
             if (rel.empty()) continue;
             fr.path = absolute_path(folder, rel);
             fr.delay = j.number_or("delay", 0.2);
-            if (!(fr.delay >= 0) || fr.delay > 3600) fr.delay = 0.2;
+            if (!(fr.delay >= 0) || !std::isfinite(fr.delay)) fr.delay = 0.2;
+            if (fr.delay > frames::kMaxFrameDelay) {
+                // A GIF holds no more; a longer delay would wrap around.
+                p.notes.push_back("第 " + std::to_string(p.frames.size() + 1) + " 帧的延迟 " +
+                                  support::format_general(fr.delay) + " 秒超过了gif动态图的上限 " +
+                                  "655.35 秒，已改为 655.35 秒：" + fr.path);
+                fr.delay = frames::kMaxFrameDelay;
+            }
             fr.is_transition = j.bool_or("transition", false);
             if (const Json* t = j.get("text")) {
                 fr.text.enabled = t->bool_or("enabled", false);

@@ -23,6 +23,9 @@ struct Project {
     int version = 1;
     std::vector<ProjectFrame> frames;
     PanelChoices panel;
+    // What loading changed to make the file usable, a line each, for the
+    // message log (a delay longer than a GIF holds, shortened).
+    std::vector<std::string> notes;
 };
 
 std::vector<ProjectFrame> project_frames(const frames::FrameList& list);

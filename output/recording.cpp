@@ -38,7 +38,7 @@ BuildResult stream_recording(const RecordingGifJob& job) {
         WandPtr img = platform::new_wand();
         if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
             *error = "无法读取录制的第 " + std::to_string(i + 1) + " 帧：" +
-                     image::magick_exception(img.get());
+                     image::magick_failure_reason(img.get(), false);
             return WandPtr();
         }
         return img;
@@ -89,7 +89,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
         platform::WandPtr img = platform::new_wand();
         if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
             result.message = "无法读取录制的第 " + std::to_string(k) + " 帧：" +
-                             image::magick_exception(img.get());
+                             image::magick_failure_reason(img.get(), false);
             support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
             return result;
         }
@@ -113,9 +113,10 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
         platform::WandPtr img{MagickGetImage(sequence.get())};
         if (job.posterize_levels >= 1 &&
             MagickOrderedPosterizeImage(img.get(), argument.c_str()) != MagickTrue) {
-            support::prompt(
-                "错误：" + image::magick_exception(img.get()) + "\n\n请进入官网联系我们的客服。",
-                "错误", support::PromptIcon::Error, job.owner);
+            support::prompt("图片色调分离（颜色均匀度）失败：" +
+                                image::magick_failure_reason(img.get(), false) +
+                                "\n\n请换一个颜色均匀度后重试；仍不行时请进入官网联系我们的客服。",
+                            "错误", support::PromptIcon::Error, job.owner);
             if (job.stop) job.stop->store(1);
         }
         reduce_gif_colours(img.get(), job.color_count);

@@ -9,6 +9,7 @@
 
 #include "platform/folders.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/prompter.hpp"
 #include "support/text.hpp"
 
@@ -16,15 +17,19 @@ namespace lumivex::platform {
 
 namespace {
 
-constexpr size_t kFolderBuffer = 260;
+// A folder setting holds any path the system allows, with its terminating NUL.
+constexpr size_t kFolderBuffer = support::kMaxPathBytes + 1;
 constexpr size_t kDelayBuffer = 9;
 
+// The longest delay a GIF holds (65535 hundredths of a second).
+constexpr float kMaxDelay = 655.35f;
+
 // A delay text as "%f" reads it in the "C" locale. Also refused: what no frame
-// can use (negative, not finite, longer than an hour), which would otherwise
-// reach every new frame.
+// can use (negative, not finite, longer than a GIF holds), which would
+// otherwise reach every new frame.
 std::optional<float> parse_delay(const std::string& text) {
     const std::optional<float> f = support::scan_float(text);
-    if (!f || !std::isfinite(*f) || *f < 0.0f || *f > 3600.0f) return std::nullopt;
+    if (!f || !std::isfinite(*f) || *f < 0.0f || *f > kMaxDelay) return std::nullopt;
     return f;
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/folders.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::platform {
@@ -119,7 +120,9 @@ bool make_private_folder(const std::string& path) {
 
 std::string choose_work_folder(const std::string& program_folder, const std::string& desktop_folder,
                                const std::string& temp_folder) {
-    const bool temp_usable = !temp_folder.empty() && temp_folder.size() <= 260;
+    // Room is left for the work folders and files inside it.
+    const bool temp_usable =
+        !temp_folder.empty() && temp_folder.size() <= support::kMaxPathBytes - 512;
     if (program_folder.find(desktop_folder) != std::string::npos && temp_usable) {
         std::string dir = temp_based_work_folder(temp_folder);
         if (!dir.empty()) return dir;

@@ -11,6 +11,7 @@
 
 #include "support/files.hpp"
 #include "support/pending_files.hpp"
+#include "support/problems.hpp"
 
 namespace lumivex::support {
 
@@ -49,7 +50,7 @@ bool AtomicFile::create(const std::string& target, const std::string& suffix, st
     // mkostemps creates the file exclusively with mode 0600.
     const int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
-        if (reason) *reason = std::strerror(errno);
+        if (reason) *reason = errno_reason(errno, true);
         return false;
     }
     fd_ = fd;
@@ -62,14 +63,14 @@ bool AtomicFile::create(const std::string& target, const std::string& suffix, st
 
 bool AtomicFile::write(std::string_view data, std::string* reason) {
     if (fd_ < 0) {
-        if (reason) *reason = std::strerror(EBADF);
+        if (reason) *reason = errno_reason(EBADF, true);
         return false;
     }
     while (!data.empty()) {
         const ssize_t n = ::write(fd_, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (reason) *reason = std::strerror(errno);
+            if (reason) *reason = errno_reason(errno, true);
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -84,11 +85,11 @@ void AtomicFile::close_fd() {
 
 bool AtomicFile::commit(std::string* reason) {
     if (temp_.empty()) {
-        if (reason) *reason = std::strerror(ENOENT);
+        if (reason) *reason = errno_reason(ENOENT, true);
         return false;
     }
     auto give_up = [&](int error) {
-        if (reason) *reason = std::strerror(error);
+        if (reason) *reason = errno_reason(error, true);
         discard();
         return false;
     };
@@ -106,9 +107,13 @@ bool AtomicFile::commit(std::string* reason) {
         ::close(fd);
         return give_up(error);
     }
-    // Private while written; the result gets the usual mode. A file system
-    // without modes (a FAT stick) refuses, and the file is still good.
-    ::fchmod(fd, static_cast<mode_t>(0666 & ~process_umask()));
+    // Private while written; the result gets the mode of the file it
+    // replaces (a read-only file stays read-only), else the usual mode. A file
+    // system without modes (a FAT stick) refuses, and the file is still good.
+    struct stat old {};
+    const bool replaces = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    ::fchmod(fd, replaces ? static_cast<mode_t>(old.st_mode & 07777)
+                          : static_cast<mode_t>(0666 & ~process_umask()));
     ::close(fd);
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) return give_up(errno);
     forget_pending_file(temp_);

@@ -21,7 +21,7 @@ class AtomicFile {
     ~AtomicFile();
 
     // Creates ".NAME.XXXXXX" + `suffix` in the target's folder, exclusively and
-    // private (mode 0600). False with the system's reason.
+    // private (mode 0600). False with the reason, for the user.
     bool create(const std::string& target, const std::string& suffix, std::string* reason);
 
     // The temporary file, for writers that open it by name; "" when none.
@@ -29,8 +29,9 @@ class AtomicFile {
     // Appends to the temporary file.
     bool write(std::string_view data, std::string* reason);
 
-    // Flushes the file to the disk, gives it the mode a new file of this
-    // process gets (0666 less the umask), renames it over the target and
+    // Flushes the file to the disk, gives it the mode of the file it replaces
+    // or else the one a new file of this process gets (0666 less the umask),
+    // renames it over the target and
     // flushes the folder. On failure `reason` tells why and the temporary file
     // is gone; the target is untouched.
     bool commit(std::string* reason);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::support {
@@ -78,21 +79,15 @@ std::string strip_trailing_slashes(std::string_view path) {
     return std::string(path);
 }
 
+bool path_too_long(const std::string& path) {
+    return !path_length_problem(path).empty();
+}
+
 namespace {
 
 std::string too_long_message(const char* what, const std::string& path) {
-    const int limit = MAX_PATH_CHARS;
-    const int length = static_cast<int>(gbk_byte_length(path));
-    std::string text = "软件因下列原因意外退出：\n";
-    text += what;
-    text += "路径长度大于 " + std::to_string(limit) + " 个字符！\n\n当前";
-    text += what;
-    text += "路径长度：" + std::to_string(length) + " 个字符\n" + path;
-    text += "\n\n解决方案：修改";
-    text += what;
-    text += "路径长度，使其长度不超过 " + std::to_string(limit) +
-            " 个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。";
-    return text;
+    return "软件因下列原因意外退出：\n" +
+           file_problem_text(std::string(what) + "路径太长", path, path_length_problem(path));
 }
 
 [[noreturn]] void die_too_long(PromptOwner owner, const std::string& message,
@@ -102,10 +97,6 @@ std::string too_long_message(const char* what, const std::string& path) {
     if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))
         spawn_detached({"xdg-open", shown_folder});
     fatal_exit(-1);
-}
-
-bool too_long(const std::string& path) {
-    return gbk_byte_length(path) > static_cast<size_t>(MAX_PATH_CHARS);
 }
 
 }  // namespace
@@ -122,7 +113,7 @@ bool list_files(PromptOwner owner, const std::string& folder, std::string_view p
                 PtrArray<std::string>& out) {
     const std::string base = strip_trailing_slashes(folder);
     if (base.empty()) return false;
-    if (too_long(base)) die_too_long(owner, too_long_folder_message(base), parent_of(base));
+    if (path_too_long(base)) die_too_long(owner, too_long_folder_message(base), parent_of(base));
 
     std::string glob(pattern);
     if (glob.empty() || glob == "*.*") glob = "*";
@@ -143,7 +134,7 @@ bool list_files(PromptOwner owner, const std::string& folder, std::string_view p
     for (const std::string& name : names) {
         std::string child = join_path(base, name);
         if (is_directory(child)) continue;
-        if (too_long(child)) die_too_long(owner, too_long_file_message(child), base);
+        if (path_too_long(child)) die_too_long(owner, too_long_file_message(child), base);
         found.push_back(std::move(child));
     }
     // Nothing is appended before every entry passed the length check.
@@ -151,51 +142,9 @@ bool list_files(PromptOwner owner, const std::string& folder, std::string_view p
     return true;
 }
 
-static std::string fill_path_message(const char* pattern, size_t length, const std::string& path) {
-    // The four fields: the limit, the length, the path, the limit.
-    std::string out;
-    int field = 0;
-    for (const char* p = pattern; *p; ++p) {
-        if (p[0] == '%' && (p[1] == 'd' || p[1] == 's')) {
-            if (field == 1)
-                out += std::to_string(length);
-            else if (field == 2)
-                out += path;
-            else
-                out += std::to_string(MAX_PATH_CHARS);
-            ++field;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
-std::string chosen_path_message(const std::string& path, bool several) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    const size_t folder_length = gbk_byte_length(folder) + 1;  // with its separator
-    const size_t path_length = gbk_byte_length(path);
-    if (folder_length >= 260)
-        return fill_path_message(
-            several ? "文件夹路径长度不能大于 %d 个字符！\n\n当前文件夹路径长度：%d "
-                      "个字符\n%s\n\n解决方案：修改文件夹名称，使其长度不超过 %d "
-                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。"
-                    : "文件夹路径长度不能大于 %d 个字符！\n\n当前文件夹路径长度：%d "
-                      "个字符\n%s\n\n解决方案：修改文件夹路径长度，使其长度不超过 %d "
-                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。",
-            folder_length, folder);
-    if (path_length > static_cast<size_t>(MAX_PATH_CHARS))
-        return fill_path_message(
-            several ? "文件路径长度不能大于 %d 个字符！\n\n当前文件路径长度：%d "
-                      "个字符\n%s\n\n解决方案：修改文件名称，使其长度不超过 %d "
-                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。"
-                    : "文件路径长度不能大于 %d 个字符！\n\n当前文件路径长度：%d "
-                      "个字符\n%s\n\n解决方案：修改文件路径长度，使其长度不超过 %d "
-                      "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。",
-            path_length, path);
-    return std::string();
+std::string chosen_path_message(const std::string& path) {
+    const std::string problem = path_length_problem(path);
+    return problem.empty() ? std::string() : file_problem_text("不能使用这个文件", path, problem);
 }
 
 OsVersion parse_os_release(std::string_view release) {

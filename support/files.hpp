@@ -1,6 +1,6 @@
 // Files, paths and small shell operations shared by the whole program. Paths
-// use '/'; their lengths are counted as the program's limits count them (GBK
-// bytes, see gbk_byte_length).
+// use '/'; their lengths are the system's: bytes, at most kMaxPathBytes for a
+// path and kMaxNameBytes for each of its names (support/problems.hpp).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 namespace lumivex::support {
 
-// The longest path, in GBK bytes, that the program accepts anywhere.
-constexpr int MAX_PATH_CHARS = 259;
+// A path longer than the system allows, or with a name longer than it allows.
+bool path_too_long(const std::string& path);
 
 // A regular file that opens for reading.
 bool file_exists(const std::string& path);
@@ -36,7 +36,7 @@ std::string strip_trailing_slashes(std::string_view path);
 // Appends the full path of every entry of `folder` that is not a folder and
 // whose name matches `pattern` (shell wildcards, case-insensitive; empty or
 // "*.*" means every file), sorted by name. Returns false when the folder cannot
-// be read. A path longer than MAX_PATH_CHARS ends the program with a message
+// be read. A path longer than the system allows ends the program with a message
 // that names it, after showing its folder in the file manager.
 bool list_files(PromptOwner owner, const std::string& folder, std::string_view pattern,
                 PtrArray<std::string>& out);
@@ -45,10 +45,9 @@ bool list_files(PromptOwner owner, const std::string& folder, std::string_view p
 std::string too_long_folder_message(const std::string& path);
 std::string too_long_file_message(const std::string& path);
 
-// What a file chooser refuses: the message for a chosen path whose folder or
-// whole path is too long, or "" when it fits. `several`: the chooser of
-// several files, whose texts advise renaming.
-std::string chosen_path_message(const std::string& path, bool several);
+// What a file chooser refuses: the message for a chosen path longer than the
+// system allows, or "" when it fits.
+std::string chosen_path_message(const std::string& path);
 
 // Kernel release numbers from uname ("6.1.0-18-amd64" -> 6, 1, 0).
 struct OsVersion {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "support/threads.hpp"
@@ -42,6 +43,26 @@ void set_prompter(Prompter* p) {
 PromptAnswer prompt(std::string_view text, std::string_view caption, PromptIcon icon,
                     PromptOwner owner) {
     return prompter().show(owner, text, caption, icon, PromptButtons::Ok);
+}
+
+namespace {
+std::mutex g_detail_mutex;
+std::function<void(const std::string&)> g_detail_sink;
+}  // namespace
+
+void note_detail(std::string_view text) {
+    if (text.empty()) return;
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(g_detail_mutex);
+        sink = g_detail_sink;
+    }
+    if (sink) sink(std::string(text));
+}
+
+void set_detail_sink(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(g_detail_mutex);
+    g_detail_sink = std::move(sink);
 }
 
 void set_fatal_exit_code(int code) {

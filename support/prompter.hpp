@@ -4,6 +4,7 @@
 // of the dependency order, so every library can report through it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ void set_prompter(Prompter* p);
 // Shorthand for a message with an OK button.
 PromptAnswer prompt(std::string_view text, std::string_view caption, PromptIcon icon,
                     PromptOwner owner = nullptr);
+
+// The library's own words behind a failure told to the user (an FFmpeg or
+// ImageMagick text, a function's name): kept for the message log and the
+// command line's --verbose, never put into a message box. Thread-safe.
+void note_detail(std::string_view text);
+// Where those words go (the window's log, stderr); none: they are dropped.
+void set_detail_sink(std::function<void(const std::string&)> sink);
 
 // Ends the process with `code`, unless the front end set another code for every
 // fatal exit (the command-line tool ends with 1). Flushes stdio first.

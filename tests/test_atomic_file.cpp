@@ -13,6 +13,7 @@
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/pending_files.hpp"
+#include "support/problems.hpp"
 #include "tests/test_util.hpp"
 
 using lumivex::support::AtomicFile;
@@ -39,12 +40,11 @@ TEST(AtomicFile, ReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(read_file(dir / "fresh"), std::string(100000, 'x'));
 }
 
-TEST(AtomicFile, ModeFollowsTheUmaskNotTheEarlierFile) {
+TEST(AtomicFile, ANewFileFollowsTheUmaskAReplacedOneKeepsItsMode) {
     TempDir dir;
     const std::string path = dir / "f";
-    write_file(path, "old");
-    ::chmod(path.c_str(), 0600);
     for (const mode_t mask : {mode_t{027}, mode_t{002}, mode_t{077}}) {
+        ::unlink(path.c_str());
         const mode_t old_mask = ::umask(mask);
         EXPECT_EQ(lumivex::support::process_umask(), mask);
         const bool ok = write_atomically(path, "new", nullptr);
@@ -52,16 +52,26 @@ TEST(AtomicFile, ModeFollowsTheUmaskNotTheEarlierFile) {
         ASSERT_TRUE(ok);
         EXPECT_EQ(mode_of(path), 0666u & ~mask) << std::oct << mask;
     }
+    // The user's choice of mode survives a replace: a read-only file the user
+    // agreed to replace stays read-only, a private one private.
+    for (const mode_t kept : {mode_t{0444}, mode_t{0600}, mode_t{0640}}) {
+        ::chmod(path.c_str(), kept);
+        ASSERT_TRUE(write_atomically(path, "newer", nullptr));
+        EXPECT_EQ(mode_of(path), kept) << std::oct << kept;
+        EXPECT_EQ(read_file(path), "newer");
+    }
 }
 
 TEST(AtomicFile, FolderThatIsAFileFailsWithTheReason) {
     TempDir dir;
     write_file(dir / "plain", "x");
     std::string reason;
+    // The reasons are the user's words, not the system's English.
     EXPECT_FALSE(write_atomically(dir / "plain/out.gif", "new", &reason));
-    EXPECT_EQ(reason, std::strerror(ENOTDIR));
+    EXPECT_EQ(reason, lumivex::support::errno_reason(ENOTDIR, true));
     EXPECT_FALSE(write_atomically(dir / "missing/out.gif", "new", &reason));
-    EXPECT_EQ(reason, std::strerror(ENOENT));
+    EXPECT_EQ(reason, lumivex::support::errno_reason(ENOENT, true));
+    EXPECT_NE(reason.find("文件夹不存在"), std::string::npos) << reason;
     EXPECT_EQ(read_file(dir / "plain"), "x");
     EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"plain"});
 }
@@ -101,7 +111,7 @@ TEST(AtomicFile, RenameOntoAFolderFailsAndCleansUp) {
     write_file(dir / "taken/inside", "x");
     std::string reason;
     EXPECT_FALSE(write_atomically(dir / "taken", "new", &reason));
-    EXPECT_EQ(reason, std::strerror(EISDIR));
+    EXPECT_EQ(reason, lumivex::support::errno_reason(EISDIR, true));
     EXPECT_EQ(read_file(dir / "taken/inside"), "x");
     EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{});
 }

@@ -400,9 +400,10 @@ TEST_F(CliBuild, ImportedGifProjectRebuildsTheAnimation) {
 }
 
 TEST_F(CliBuild, ImportsRefuseAFolderTooLongForTheirFramesAndSumUpWhatWasLeftOut) {
-    // 245 + "/HH-MM-SS-1001.png": past the 259-byte limit for every frame file.
+    // 4080 + "/HH-MM-SS-1001.png": past the system's 4095-byte limit for every
+    // frame file.
     std::string deep = dir.path();
-    while (deep.size() < 245) deep += "/0123456789";
+    while (deep.size() < 4080) deep += "/0123456789";
     lumivex::test::make_dirs(lumivex::support::parent_of(deep));
     for (const char* command : {"import-gif", "import-video"}) {
         ProcessResult r = cli({command, dir / "anim.gif", "-d", deep});

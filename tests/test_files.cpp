@@ -64,49 +64,39 @@ TEST(Files, ListFilesInTheRootNamesChildrenWithOneSlash) {
     for (const std::string& p : root) EXPECT_EQ(p.rfind("//", 0), std::string::npos) << p;
 }
 
-class ListFilesLimit : public ::testing::Test {
-  protected:
-    // A file whose full path is `length` bytes, counted as GBK: the name mixes
-    // Chinese characters (two bytes each) so the count is not the UTF-8 length.
-    std::string make_file_of_length(const TempDir& dir, size_t length) {
-        std::string base = dir.path() + "/";
-        std::string name = "图";
-        while (gbk_byte_length(base + name) + 1 < length) name += "a";
-        if (gbk_byte_length(base + name) < length) name += "b";
-        std::string path = base + name;
-        EXPECT_EQ(gbk_byte_length(path), length);
-        write_file(path, "x");
-        return path;
-    }
-};
-
-TEST_F(ListFilesLimit, PathOf259BytesIsListed) {
+// The system's limits, not a Windows path of 259: a 300-byte path and a name
+// of 255 bytes are listed.
+TEST(ListFilesLimit, LongPathsWithinTheSystemsLimitsAreListed) {
     TempDir dir;
-    std::string path = make_file_of_length(dir, 259);
+    const std::string folder = dir / std::string(250, 'f');
+    lumivex::test::make_dirs(folder);
+    const std::string path = folder + "/" + std::string(251, 'n') + ".png";  // a name of 255
+    write_file(path, "x");
+    ASSERT_GT(path.size(), 500u);
     PtrArray<std::string> out;
-    ASSERT_TRUE(list_files(nullptr, dir.path(), "*.*", out));
+    ASSERT_TRUE(list_files(nullptr, folder, "*.*", out));
     ASSERT_EQ(out.size(), 1);
     EXPECT_EQ(out.get(0), path);
 }
 
-TEST_F(ListFilesLimit, PathOf260BytesEndsTheProgramWithTheFileMessage) {
+TEST(ListFilesLimit, AFolderPathPastTheSystemsLimitEndsTheProgramWithItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
-    std::string path = make_file_of_length(dir, 260);
-    EXPECT_EQ(too_long_file_message(path),
-              "软件因下列原因意外退出：\n文件路径长度大于 259 个字符！\n\n当前文件路径长度：260 "
-              "个字符\n" +
-                  path +
-                  "\n\n解决方案：修改文件路径长度，使其长度不超过 259 "
-                  "个字符。\n\n提示：一个英文字母占 1 个字符，一个汉字占 2 个字符。");
+    std::string folder;
+    while (folder.size() <= 4095) folder += "/" + std::string(200, 'd');
+    const std::string m = too_long_folder_message(folder);
+    EXPECT_EQ(m.rfind("软件因下列原因意外退出：\n文件夹路径太长：\n" + folder + "\n\n路径长度为 " +
+                          std::to_string(folder.size()) + " 个字节，系统最多支持 4095 个字节。",
+                      0),
+              0u)
+        << m;
     EXPECT_EXIT(
         {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             PtrArray<std::string> out;
-            list_files(nullptr, dir.path(), "*.*", out);
+            list_files(nullptr, folder, "*.*", out);
         },
-        ::testing::ExitedWithCode(255), "当前文件路径长度：260 个字符");
+        ::testing::ExitedWithCode(255), "系统最多支持 4095 个字节");
 }
 
 TEST(Files, OsReleaseNumbers) {
@@ -167,37 +157,29 @@ TEST(Files, FifoIsNeverWaitedFor) {
     EXPECT_EQ(lumivex::support::file_size(dir / "fifo"), -1);
 }
 
-TEST(ChosenPath, LengthChecksOfTheChoosers) {
+TEST(ChosenPath, LengthChecksOfTheChoosersAreTheSystems) {
     using lumivex::support::chosen_path_message;
-    const std::string folder = "/" + std::string(200, 'a');
+    std::string deep;
+    while (deep.size() < 4096) deep += "/" + std::string(200, 'd');
+    deep.resize(4096);
     struct Case {
         std::string path;
-        bool several;
-        const char* starts;  // "" when accepted
-        const char* advice;
+        const char* says;  // "" when accepted
     };
-    const std::string long_name = std::string(259 - folder.size() - 1, 'b');
-    const std::string too_long_name = long_name + "b";
-    const std::string wide_folder = "/" + std::string(129, 'x') + std::string(43, 'y') + "图片" +
-                                    std::string(81, 'z');  // 258 GBK bytes
-    for (const Case& c :
-         {Case{folder + "/" + long_name, false, "", ""},
-          Case{folder + "/" + too_long_name, false,
-               "文件路径长度不能大于 259 个字符！\n\n当前文件路径长度：260 个字符\n",
-               "修改文件路径长度"},
-          Case{folder + "/" + too_long_name, true, "文件路径长度不能大于 259 个字符！",
-               "修改文件名称"},
-          Case{wide_folder + "x/a.png", false,
-               "文件夹路径长度不能大于 259 个字符！\n\n当前文件夹路径长度：260 个字符\n",
-               "修改文件夹路径长度"},
-          Case{wide_folder + "x/a.png", true, "文件夹路径长度不能大于", "修改文件夹名称"}}) {
-        const std::string m = chosen_path_message(c.path, c.several);
-        if (std::string(c.starts).empty()) {
+    for (const Case& c : {
+             Case{"/" + std::string(150, 'a') + "/" + std::string(148, 'b'), ""},  // 300 bytes
+             Case{"/tmp/" + std::string(252, 'n') + "图", ""},  // a name of 255 bytes
+             Case{"/tmp/" + std::string(253, 'n') + "图",
+                  "长度为 256 个字节，系统最多支持 255 个字节"},
+             Case{deep.substr(0, 4095), ""},
+             Case{deep, "路径长度为 4096 个字节，系统最多支持 4095 个字节"},
+         }) {
+        const std::string m = chosen_path_message(c.path);
+        if (std::string(c.says).empty()) {
             EXPECT_EQ(m, "") << c.path.size();
             continue;
         }
-        EXPECT_EQ(m.rfind(c.starts, 0), 0u) << m;
-        EXPECT_NE(m.find(c.advice), std::string::npos) << m;
-        EXPECT_NE(m.find("使其长度不超过 259 个字符"), std::string::npos) << m;
+        EXPECT_EQ(m.rfind("不能使用这个文件：\n" + c.path + "\n\n", 0), 0u) << m;
+        EXPECT_NE(m.find(c.says), std::string::npos) << m;
     }
 }

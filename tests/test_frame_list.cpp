@@ -59,8 +59,17 @@ TEST(FrameList, AnimationLengthText) {
     fill(three, 3, static_cast<float>(0.2));
     EXPECT_EQ(length_text(three), "动画长度: 00:00:00.6");
     EXPECT_EQ(length_text(FrameList{}), "动画长度: 00:00:00.0");
-    EXPECT_EQ(time_text(61.25f), "00:01:01.2");
-    EXPECT_EQ(time_text(3723.5f), "01:02:03.5");
+    // Summed in hundredths: 30 x 0.2 s is 6 s, not 5.9 of a float sum.
+    FrameList thirty;
+    fill(thirty, 30, static_cast<float>(0.2));
+    EXPECT_EQ(length_text(thirty), "动画长度: 00:00:06.0");
+    FrameList mixed;
+    fill(mixed, 1, static_cast<float>(0.35));
+    fill(mixed, 19, static_cast<float>(0.2));
+    EXPECT_EQ(length_text(mixed), "动画长度: 00:00:04.2");  // 4.15 s, rounded
+    EXPECT_EQ(time_text(6125), "00:01:01.3");
+    EXPECT_EQ(time_text(5999), "00:01:00.0");
+    EXPECT_EQ(time_text(372350), "01:02:03.5");
 }
 
 TEST(FrameList, MovingABlockKeepsItSelected) {

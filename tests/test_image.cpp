@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,16 +109,48 @@ TEST_F(ImageTest, LoadForComposeNormalises) {
     EXPECT_FALSE(is_cmyk_file(dir / "missing.jpg"));
 }
 
-TEST_F(ImageTest, LoadForComposeReportsUnreadableFiles) {
+TEST_F(ImageTest, LoadForComposeTellsWhatIsWrongWithWhichFileInPlainWords) {
     lumivex::test::RecordingPrompter prompter;
     lumivex::test::PrompterGuard guard(prompter);
+    std::vector<std::string> details;
+    std::mutex details_mutex;
+    lumivex::support::set_detail_sink([&](const std::string& d) {
+        std::lock_guard<std::mutex> lock(details_mutex);
+        details.push_back(d);
+    });
     lumivex::test::write_file(dir / "bad.png", "\x89PNG not really");
-    EXPECT_FALSE(load_for_compose(dir / "bad.png"));
-    ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_EQ(prompter.shown[0].caption, "错误");
-    EXPECT_EQ(prompter.shown[0].text.rfind("MagickReadImage() 发生错误：\n\nimage unknown 240 ", 0),
-              0u)
-        << prompter.shown[0].text;
+    write_solid(dir / "locked.png", 4, 4, "#ff0000");
+    ::chmod((dir / "locked.png").c_str(), 0);
+    lumivex::test::make_dirs(dir / "folder.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    struct Case {
+        std::string file;
+        const char* reason;
+        bool library_words;  // ImageMagick had something to say, kept for the log
+    };
+    std::vector<Case> cases = {{"bad.png", "文件已损坏，或不是支持的图片格式", true},
+                               {"missing.png", "文件不存在，可能已被删除或移动", false},
+                               {"folder.png", "这是一个文件夹，不是文件", false},
+                               {"pipe.png", "这不是普通文件", false}};
+    // root reads every file whatever its mode.
+    if (::geteuid() != 0) cases.push_back({"locked.png", "没有读取权限", false});
+    for (const Case& c : cases) {
+        prompter.shown.clear();
+        details.clear();
+        EXPECT_FALSE(load_for_compose(dir / c.file)) << c.file;
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        const std::string& text = prompter.shown[0].text;
+        EXPECT_EQ(prompter.shown[0].caption, "错误");
+        EXPECT_EQ(text.rfind("无法读取图片：\n" + dir / c.file + "\n\n" + c.reason, 0), 0u) << text;
+        // No library names and no English in the box.
+        EXPECT_EQ(text.find("Magick"), std::string::npos) << text;
+        EXPECT_EQ(text.find("@ error"), std::string::npos) << text;
+        if (c.library_words) {
+            ASSERT_EQ(details.size(), 1u) << c.file;
+            EXPECT_NE(details[0].find("MagickReadImage()"), std::string::npos) << details[0];
+        }
+    }
+    lumivex::support::set_detail_sink(nullptr);
 }
 
 TEST_F(ImageTest, ThumbnailsOfStillAndAnimatedPictures) {

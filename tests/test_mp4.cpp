@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "output/mp4_encoder.hpp"
 #include "output/project.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 #include "tests/image_fixtures.hpp"
 #include "tests/test_util.hpp"
@@ -198,18 +200,34 @@ std::vector<std::string> hidden_files(const std::string& folder) {
 
 }  // namespace
 
-TEST_F(Mp4Test, StopFinishesWhatWasEncodedIntoAPlayableVideo) {
+TEST_F(Mp4Test, AStopKeepsAnEarlierFileAndKeepsAPlayablePartOnlyUnderANewName) {
     write_solid(dir / "a.png", 32, 32, "#3060c0");
     write_solid(dir / "b.png", 32, 32, "#c06030");
-    lumivex::test::write_file(dir / "out.mp4", "the user's earlier file");
-    StopAt progress(stop, 2);
     Mp4Job job = job_for({dir / "a.png", dir / "b.png", dir / "a.png"}, {0.2}, 32, 32);
-    job.progress = &progress;
-    EXPECT_EQ(mp4_encode_frames(job).state, EndState::Stopped);
-    EXPECT_EQ(progress.last, "处理图片: 2 / 3");
+
+    // Over an earlier file: a part of a video never takes a complete file's
+    // place; it stays byte for byte.
+    lumivex::test::write_file(dir / "out.mp4", "the user's earlier file");
+    StopAt over(stop, 2);
+    job.progress = &over;
+    BuildResult r = mp4_encode_frames(job);
+    EXPECT_EQ(r.state, EndState::Stopped);
+    EXPECT_FALSE(r.partial);
+    EXPECT_EQ(over.last, "处理图片: 2 / 3");
+    EXPECT_EQ(lumivex::test::read_file(dir / "out.mp4"), "the user's earlier file");
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
+
+    // Into a new name: the first picture's 0.2 s, 5 of the 15 video frames of
+    // the whole run, in a complete playable file, and the result says so.
+    std::remove((dir / "out.mp4").c_str());
+    stop = 0;
+    StopAt fresh(stop, 2);
+    job.progress = &fresh;
+    r = mp4_encode_frames(job);
+    EXPECT_EQ(r.state, EndState::Stopped);
+    EXPECT_TRUE(r.partial);
+    EXPECT_EQ(r.message, "已停止。视频只包含停止前生成的部分（0.2 秒）：\n" + job.output_path);
     EXPECT_TRUE(prompter.shown.empty());
-    // The first picture's 0.2 s: 5 of the 15 video frames of the whole run,
-    // in a complete file that took the earlier file's place.
     EXPECT_EQ(probe(job.output_path, "nb_read_frames"), "nb_read_frames=5\n");
     ProcessResult format =
         run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
@@ -218,14 +236,15 @@ TEST_F(Mp4Test, StopFinishesWhatWasEncodedIntoAPlayableVideo) {
     EXPECT_NEAR(std::atof(format.out.c_str()), 0.2, 0.05) << format.out;
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 
-    // Stopped before any picture was encoded: nothing to keep, and the file
-    // of that name stays as it was.
-    lumivex::test::write_file(dir / "out.mp4", "the user's earlier file");
+    // Stopped before any picture was encoded: nothing to keep, nothing written.
+    std::remove((dir / "out.mp4").c_str());
     stop = 0;
     StopAt first(stop, 1);
     job.progress = &first;
-    EXPECT_EQ(mp4_encode_frames(job).state, EndState::Stopped);
-    EXPECT_EQ(lumivex::test::read_file(dir / "out.mp4"), "the user's earlier file");
+    r = mp4_encode_frames(job);
+    EXPECT_EQ(r.state, EndState::Stopped);
+    EXPECT_FALSE(r.partial);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "out.mp4"));
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 }
 
@@ -256,6 +275,7 @@ TEST_F(Mp4Test, UnreadablePicturesFailAndKeepTheEarlierFile) {
 }
 
 TEST_F(Mp4Test, CreateFailureNamesThePathAndTheReason) {
+    using lumivex::support::errno_reason;
     write_solid(dir / "a.png", 32, 32, "#3060c0");
     lumivex::test::write_file(dir / "plain", "a file, not a folder");
     struct Case {
@@ -263,14 +283,15 @@ TEST_F(Mp4Test, CreateFailureNamesThePathAndTheReason) {
         std::string reason;
     };
     // Root may write anywhere: folders that cannot hold a file at all.
-    for (const Case& c : {Case{dir / "plain/out.mp4", "Not a directory"},
-                          Case{dir / "no/such/folder/out.mp4", "No such file or directory"}}) {
+    for (const Case& c : {Case{dir / "plain/out.mp4", errno_reason(ENOTDIR, true)},
+                          Case{dir / "no/such/folder/out.mp4", errno_reason(ENOENT, true)}}) {
         prompter.shown.clear();
         Mp4Job job = job_for({dir / "a.png"}, {0.2}, 32, 32);
         job.output_path = c.path;
         BuildResult r = mp4_encode_frames(job);
         EXPECT_EQ(r.state, EndState::Failed);
-        EXPECT_EQ(r.message, "error: avio_open(): " + c.path + ": " + c.reason);
+        // Which file and why, in the user's words; no FFmpeg step names.
+        EXPECT_EQ(r.message, "mp4视频保存失败：\n" + c.path + "\n\n" + c.reason);
         ASSERT_EQ(prompter.shown.size(), 1u);
         EXPECT_EQ(prompter.shown[0].text, r.message);
     }
@@ -427,7 +448,9 @@ TEST(Project, NumbersDoNotFollowTheLocale) {
         EXPECT_NE(c.saved.find(std::string("\"delay\": ") + text), std::string::npos)
             << text << "\n"
             << c.saved;
-    EXPECT_EQ(c.saved_delays, (std::vector<double>{0.35, 0.07, 0.2, 1.0, 0.1 + 0.2, 3600.0}));
+    // A delay longer than a GIF holds is kept in the file as written and
+    // shortened to the GIF's longest when loaded.
+    EXPECT_EQ(c.saved_delays, (std::vector<double>{0.35, 0.07, 0.2, 1.0, 0.1 + 0.2, 655.35}));
 
     lumivex::test::CommaLocale comma;
     ASSERT_TRUE(comma.ok()) << lumivex::test::kCommaLocale << " is missing";

@@ -46,7 +46,9 @@ TEST(OutputTables, GifTicks) {
         long ticks;
     };
     for (const Case& c : {Case{0.2, 20}, Case{0.05, 5}, Case{0.019, 1}, Case{0.004, 0},
-                          Case{0.1, 10}, Case{0.33, 33}, Case{1.005, 100}}) {
+                          Case{0.1, 10}, Case{0.33, 33}, Case{1.005, 100},
+                          // The field's 16 bits: the largest, never wrapped.
+                          Case{655.35, 65535}, Case{656, 65535}, Case{3600, 65535}}) {
         EXPECT_EQ(gif_ticks(c.delay), c.ticks) << c.delay;
     }
     EXPECT_EQ(color_count_for_index(0), 0);
@@ -566,8 +568,9 @@ TEST_F(GifBuildTest, UnreadableFramesFailTheBuildWithOneMessage) {
         EXPECT_EQ(prompter.shown[0].text, r.message);
         EXPECT_EQ(prompter.shown[0].caption, "错误");
         // The first unreadable frame is named.
-        EXPECT_NE(r.message.find("MagickReadImage()"), std::string::npos) << r.message;
-        EXPECT_NE(r.message.find(frames[1]), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("无法读取图片：\n" + frames[1] + "\n\n文件不存在"),
+                  std::string::npos)
+            << r.message;
         EXPECT_EQ(lumivex::test::read_file(dir / "keep.gif"), "the user's earlier file");
     }
     lumivex::support::PtrArray<std::string> hidden;

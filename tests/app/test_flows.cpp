@@ -168,7 +168,7 @@ class FlowTest : public QObject {
         QVERIFY(f->prompter.shown[0].text.find("gif动态图已生成") == std::string::npos);
     }
 
-    void stoppedAndFailedMp4AsksNothing() {
+    void stoppedAndFailedMp4AsksNothingAndNeverReplacesAFile() {
         std::vector<std::string> files;
         const std::string big = f->picture("big.png", 1280, 720, "#336699");
         for (int i = 0; i < 40; ++i) files.push_back(big);
@@ -186,7 +186,13 @@ class FlowTest : public QObject {
         });
         w->action(35108)->trigger();
         QCOMPARE(w->last_output().state, EndState::Stopped);
-        QVERIFY(f->prompter.shown.empty());
+        // Nothing is asked; the user is told the video is only a part.
+        QCOMPARE(f->prompter.shown.size(), size_t{1});
+        QCOMPARE(f->prompter.shown[0].buttons, lumivex::support::PromptButtons::Ok);
+        QCOMPARE(f->prompter.shown[0].text.rfind("已停止。视频只包含停止前生成的部分", 0),
+                 size_t{0});
+        QVERIFY(f->prompter.shown[0].text.find(f->dir / "stopped.mp4") != std::string::npos);
+        f->prompter.shown.clear();
         // What was encoded stays as a playable video, and nothing else is left.
         const lumivex::test::ProcessResult probe = lumivex::test::run_process(
             {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
@@ -197,6 +203,24 @@ class FlowTest : public QObject {
         QCOMPARE(fields.size(), 2);
         QCOMPARE(fields[0], QString("h264"));
         QVERIFY2(fields[1].toInt() >= 1 && fields[1].toInt() < 40, probe.out.c_str());
+        for (const std::string& name : lumivex::test::names_in(f->dir.path()))
+            QVERIFY2(name == "stopped.mp4" || name.find("stopped") == std::string::npos,
+                     name.c_str());
+
+        // The same stop over that complete file leaves it as it was, and says nothing.
+        const std::string complete = lumivex::test::read_file(f->dir / "stopped.mp4");
+        f->chooser.saves.push_back(f->dir / "stopped.mp4");
+        f->chooser.save_types.push_back(1);
+        when_dialog_opens([](QWidget* d) {
+            auto* progress = qobject_cast<lumivex::app::ProgressDialog*>(d);
+            QVERIFY(progress);
+            QTRY_VERIFY_WITH_TIMEOUT(progress->findChild<QProgressBar*>()->value() >= 3, 20000);
+            progress->stop_button()->click();
+        });
+        w->action(35108)->trigger();
+        QCOMPARE(w->last_output().state, EndState::Stopped);
+        QVERIFY(f->prompter.shown.empty());
+        QVERIFY(lumivex::test::read_file(f->dir / "stopped.mp4") == complete);
         for (const std::string& name : lumivex::test::names_in(f->dir.path()))
             QVERIFY2(name == "stopped.mp4" || name.find("stopped") == std::string::npos,
                      name.c_str());

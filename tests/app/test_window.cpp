@@ -516,17 +516,24 @@ class WindowTest : public QObject {
         QCOMPARE(f->prompter.shown.back().caption, std::string("关于图标"));
     }
 
-    void chooserRefusesOverLongPaths() {
-        // A folder that fits, and a file in it whose whole path does not.
-        const std::string folder = f->dir / std::string(250 - f->dir.path().size(), 'd');
+    void chooserTakesTheSystemsPathLimits() {
+        // Paths past Windows' 259 bytes are fine: here a 400-byte one is added.
+        const std::string folder = f->dir / std::string(200, 'd');
         lumivex::test::make_dirs(folder);
-        f->chooser.opens.push_back(
-            {f->picture("ok.png"), folder + "/" + std::string(30, 'n') + ".png"});
+        const std::string long_ok =
+            f->picture(std::string(200, 'd') + "/" + std::string(190, 'n') + ".png");
+        QVERIFY(long_ok.size() > 400);
+        // A name of 256 bytes is past the system's own limit: refused, with the
+        // whole path in the message.
+        const std::string refused = folder + "/" + std::string(250, 'n') + "图.png";
+        f->chooser.opens.push_back({long_ok, refused});
         w->action(35100)->trigger();
         idle();
         QCOMPARE(w->frames().size(), 1);  // the files before the refused one stay
-        QVERIFY(lumivex::support::starts_with(f->prompter.shown.back().text,
-                                              "文件路径长度不能大于 259 个字符！"));
+        const std::string& text = f->prompter.shown.back().text;
+        QVERIFY2(lumivex::support::starts_with(text, "不能使用这个文件：\n" + refused + "\n\n"),
+                 text.c_str());
+        QVERIFY(text.find("系统最多支持 255 个字节") != std::string::npos);
         QCOMPARE(f->prompter.shown.back().icon, PromptIcon::Error);
     }
 
