@@ -204,12 +204,18 @@ FrameView::FrameView(frames::FrameList& list, QWidget* parent)
             });
     // A reload replaces the selection model's rows: the list's state is shown again.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { show_list_selection(); });
+    // The hint is for an empty list only: the first frame an import or a long
+    // add commits takes it away, before the window's next status refresh.
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { hint_->setVisible(false); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (model_->rowCount() > 0) hint_->setVisible(false);
+    });
 }
 
 void FrameView::set_hint_visible(bool visible) {
     hint_->move(369 - 1, (17 + 69) / 2);
     hint_->resize(233, 42);
-    hint_->setVisible(visible);
+    hint_->setVisible(visible && model_->rowCount() == 0);
 }
 
 void FrameView::show_list_selection() {

@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "app/close_watch.hpp"
 #include "app/dialogs/delay_dialog.hpp"
 #include "app/dialogs/log_window.hpp"
 #include "app/dialogs/margins_dialog.hpp"
@@ -120,6 +121,8 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     panel_font.setFamilies({"宋体", "SimSun", "AR PL UMing CN", "Noto Serif CJK SC"});
     panel_font.setPixelSize(12);
     central_->setFont(panel_font);
+    // Dialogs, message boxes, the log and the status bar speak in the same font.
+    QApplication::setFont(panel_font);
     setCentralWidget(central_);
 
     build_toolbar();
@@ -137,6 +140,9 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     }
     build_menus();
     log_window_ = new LogWindow(this, log_);
+    close_watch_ = std::make_unique<CloseWatch>(this, [this] { ask_to_stop_and_exit(true); });
+    // The libraries' own words behind a failure shown in a box: in the log (F2).
+    support::set_detail_sink([this](const std::string& text) { log_.log_detail(text); });
     delay_dialog_ = new DelayDialog(this);
     size_dialog_ = new SizeDialog(this);
     margins_dialog_ = new MarginsDialog(this, store_, env_.settings);
@@ -157,6 +163,7 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
 }
 
 MainWindow::~MainWindow() {
+    support::set_detail_sink(nullptr);
     // A window of its own, not a child: hiding this one must not hide it.
     delete recorder_;
     if (add_thread_.joinable()) {
@@ -727,9 +734,10 @@ void MainWindow::update_sample() {
         const QColor fg = bgr_color(c.color);
         QColor bg = bgr_color(c.outline_color);
         if (c.color == c.outline_color) {
+            // White text on a light button face (Qt's is #efefef, not Windows'
+            // #f0f0f0) would not show: decided by the face's lightness.
             const QColor face = palette().color(QPalette::Button);
-            const bool white_on_white = c.color == 0xffffff && (face == QColor(Qt::white) ||
-                                                                face == QColor(0xf0, 0xf0, 0xf0));
+            const bool white_on_white = c.color == 0xffffff && face.lightnessF() > 0.8;
             bg = white_on_white ? QColor(0x80, 0x80, 0x80) : face;
         }
         p.setColor(QPalette::Window, bg);
@@ -1028,7 +1036,8 @@ bool MainWindow::exit_program(bool stop_work) {
         // exit goes on once it has ended.
         suppress_prompts();
         cancel_running_work();
-        if (running_stop_) *running_stop_ = 1;
+        // 2: abandoned, so no part of an output is kept behind the user's back.
+        if (running_stop_) *running_stop_ = 2;
         video_dialog_->stop();
         exit_when_idle_ = true;
         return true;
@@ -1051,10 +1060,27 @@ void MainWindow::changeEvent(QEvent* event) {
         view_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void MainWindow::ask_to_stop_and_exit(bool blocked) {
+    // Behind another modal box only an output's progress window is asked
+    // about; that box is answered first otherwise.
+    if (exiting_ || exit_when_idle_ || asking_to_exit_ || !worker_running()) return;
+    if (blocked && !running_stop_) return;
+    asking_to_exit_ = true;
+    const support::PromptAnswer answer = support::prompter().show(
+        owner_of(this), running_stop_ ? "正在生成，是否停止并退出?" : "正在处理，是否停止并退出?",
+        "提示", support::PromptIcon::Question, support::PromptButtons::YesNo);
+    asking_to_exit_ = false;
+    if (answer == support::PromptAnswer::Yes) exit_program(true);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     // A disabled window can still be asked to close: work in progress keeps it.
-    if (worker_running() || !isEnabled()) return;
+    if (!isEnabled()) return;
+    if (worker_running()) {
+        ask_to_stop_and_exit(false);
+        return;
+    }
     if (env_.settings.click_close_button_status == 1 && tray_available()) {
         hide_to_tray();
         return;

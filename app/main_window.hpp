@@ -46,6 +46,7 @@ class VideoDialog;
 class FileChooser;
 class FrameView;
 class LogWindow;
+class CloseWatch;
 class MarginsDialog;
 class SizeDialog;
 
@@ -112,6 +113,8 @@ class MainWindow : public QMainWindow {
     // The exit path: hide, save, empty this instance's work folder, end.
     // Refused (false) while a worker runs unless `stop_work` asks it to stop.
     bool exit_program(bool stop_work = false);
+    // A close request while work runs: "stop and exit?", and Yes does.
+    void ask_to_stop_and_exit(bool blocked);
     // The update check on a worker, its questions as boxes of this window.
     void start_update_check();
     bool tray_available() const;
@@ -218,6 +221,8 @@ class MainWindow : public QMainWindow {
     int workers_running_ = 0;
     bool exiting_ = false;
     bool exit_when_idle_ = false;
+    bool asking_to_exit_ = false;
+    std::unique_ptr<CloseWatch> close_watch_;
     std::atomic<int> add_stop_{0};
     std::thread add_thread_;
     std::function<void()> after_adding_;

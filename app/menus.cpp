@@ -104,7 +104,7 @@ void fill_menu(QMenu* menu, const std::vector<platform::MenuEntry>& entries,
             fill_menu(sub, e.items, command);
         } else {
             QAction* a = add(menu, e.id, qs(e.text), command);
-            a->setCheckable(e.checked);
+            a->setCheckable(e.checked || e.toggle);
             a->setChecked(e.checked);
         }
     }

@@ -96,8 +96,8 @@ void StderrProgress::finish() {
 }
 
 int usage_error(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "lumivexgif-cli %s: %s\n(lumivexgif-cli %s --help)\n", command.c_str(),
-                 message.c_str(), command.c_str());
+    std::fprintf(stderr, "lumivexgif-cli %s: %s\n（帮助: lumivexgif-cli %s --help）\n",
+                 command.c_str(), message.c_str(), command.c_str());
     return kExitUsage;
 }
 

@@ -29,42 +29,43 @@ namespace lumivex::cli {
 namespace {
 
 const char* const kGifUsage =
-    "用法: lumivexgif-cli gif -o OUT.gif [options] FRAME...\n"
-    "       lumivexgif-cli gif -o OUT.gif --project FILE [options]\n";
+    "用法: lumivexgif-cli gif -o 输出.gif [选项] 图片...\n"
+    "      lumivexgif-cli gif -o 输出.gif --project 工程文件 [选项]\n";
 const char* const kMp4Usage =
-    "用法: lumivexgif-cli mp4 -o OUT.mp4 [options] FRAME...\n"
-    "       lumivexgif-cli mp4 -o OUT.mp4 --project FILE [options]\n";
+    "用法: lumivexgif-cli mp4 -o 输出.mp4 [选项] 图片...\n"
+    "      lumivexgif-cli mp4 -o 输出.mp4 --project 工程文件 [选项]\n";
 const char* const kOptionsHelp =
     "\n"
-    "Options (defaults: the settings store, else the main window's first choices):\n"
-    "  --delay S             delay of every frame in seconds\n"
-    "  --size first|WxH      output size; first = the first image's size (default)\n"
-    "  --loop N              0 = endless (default), else N times\n"
-    "  --colors default|N    512, 384, 256 (default), 192, 128, 96, 64, 32, 16, 8, 4, 2\n"
-    "  --uniformity off|P    posterize: 100, 90 ... 10 percent\n"
-    "  --background B        white, black, transparent, deghost\n"
-    "  --alpha-dither off|P  100, 99, 98, 97, 96, 95, 93, 90, 85, 80, 70, 60, 50\n"
-    "  --text T              text on every frame\n"
-    "  --text-position P     0..5 (default 4)\n"
-    "  --font NAME           a font of the font table (default: the first found)\n"
-    "  --font-size N         points (default 20)\n"
-    "  --text-color C        0..11 in the colour table (default 6)\n"
-    "  --icon PATH           PNG or JPEG icon\n"
-    "  --icon-position P     0..5 (default 2)\n"
-    "  --transitions N       N cross-fade frames (1..9) after every frame\n";
+    "选项（没有给出时：用设置中保存的值，否则用主窗口最初的选择）:\n"
+    "  --delay 秒            每一帧的延迟，单位秒（0 到 655.35）\n"
+    "  --size first|宽x高    输出尺寸；first = 第一张图片的尺寸（默认）\n"
+    "  --colors default|N    颜色数：512、384、256（默认）、192、128、96、64、32、16、8、4、2\n"
+    "  --background B        背景：white 白色、black 黑色、transparent 透明、deghost 去残影\n"
+    "  --alpha-dither off|P  透明抖动：100、99、98、97、96、95、93、90、85、80、70、60、50\n"
+    "  --text 文字           每一帧上加的文字\n"
+    "  --text-position P     文字位置 0..5（默认 4）\n"
+    "  --font 名称           字体表中的一种字体（默认：找到的第一种）\n"
+    "  --font-size N         字号，单位磅（默认 20）\n"
+    "  --text-color C        颜色表中的颜色 0..11（默认 6）\n"
+    "  --icon 路径           PNG 或 JPG 图标\n"
+    "  --icon-position P     图标位置 0..5（默认 2）\n"
+    "  --transitions N       每一帧后面加 N 张过渡图片（1..9）\n";
 const char* const kGifOptionsHelp =
-    "  --smaller-file on|off  unchanged pixels transparent, for a smaller file\n"
-    "                        (default: gif_smaller_file, off)\n";
+    "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n"
+    "  --uniformity off|P    颜色均匀度（色调分离）：100、90 ... 10\n"
+    "  --smaller-file on|off 把不变的像素设为透明，生成更小的文件\n"
+    "                        （默认：设置 gif_smaller_file，关闭）\n";
 const char* const kMp4OptionsHelp =
-    "  --quality Q           1 high .. 4 low (default: mp4_save_quality)\n"
-    "  --profile P           baseline, main, high (default: h264_profile)\n";
+    "  --quality Q           画质：1 高 .. 4 低（默认：设置 mp4_save_quality）\n"
+    "  --profile P           H.264 档次：baseline、main、high（默认：设置 h264_profile）\n";
 const char* const kOptionsHelpEnd =
-    "  --project FILE        frames and settings from a saved project\n"
-    "  --save-project FILE   also write the project of this run\n"
-    "  --quiet               print nothing but errors\n"
-    "  --                    everything after it is a frame, even when it starts with '-'\n"
+    "  --project 文件        从保存的工程读取图片和设置\n"
+    "  --save-project 文件   同时保存这次的工程\n"
+    "  --quiet               只输出错误\n"
+    "  --verbose             出错时也输出所用程序库的原始信息\n"
+    "  --                    后面的都是图片，即使以 '-' 开头\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 wrong usage, 3 stopped (Ctrl+C).\n";
+    "退出码: 0 完成，1 失败，2 用法错误，3 已停止（Ctrl+C）。\n";
 
 struct BuildOptions {
     std::string out;
@@ -131,9 +132,9 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->frames.push_back(a);
             continue;
         }
-        if (i + 1 >= args.size()) return usage_error(command, "option " + a + " needs a value");
+        if (i + 1 >= args.size()) return usage_error(command, "选项 " + a + " 需要一个值");
         const std::string v = args[++i];
-        auto bad = [&]() { return usage_error(command, "bad value for " + a + ": '" + v + "'"); };
+        auto bad = [&]() { return usage_error(command, "选项 " + a + " 的值不对：'" + v + "'"); };
         if (a == "-o" || a == "--output") {
             o->out = v;
         } else if (a == "--delay") {
@@ -200,15 +201,15 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
         } else if (a == "--save-project") {
             o->save_project = v;
         } else {
-            return usage_error(command, "unknown option " + a);
+            return usage_error(command, "不认识的选项 " + a);
         }
     }
-    if (o->out.empty()) return usage_error(command, "no output file (-o OUT)");
+    if (o->out.empty()) return usage_error(command, "没有给出输出文件（-o 输出文件）");
     if (const std::string why = support::output_name_problem(o->out); !why.empty())
         return usage_error(command, "不能保存到 " + o->out + "：" + why);
-    if (o->frames.empty() && o->project.empty()) return usage_error(command, "no frames given");
+    if (o->frames.empty() && o->project.empty()) return usage_error(command, "没有给出图片");
     if (!o->frames.empty() && !o->project.empty())
-        return usage_error(command, "give frames or --project, not both");
+        return usage_error(command, "请给出图片或 --project，不能两者都给");
     return std::nullopt;
 }
 
@@ -226,10 +227,11 @@ void add_checked_frames(frames::AddContext& ctx,
             const size_t k = static_cast<size_t>(i);
             // The refusals wait for their turn in a log of their own.
             platform::MessageLog own;
-            own.set_listener([&](const std::string& text) { refusals[k].push_back(text); });
+            own.set_listener([&](const std::string& text, bool) { refusals[k].push_back(text); });
             frames::AddContext c{ctx.list, own, ctx.text, ctx.service_host, ctx.owner, nullptr};
             c.thumbnails = ctx.thumbnails;
             c.decode_check = ctx.decode_check;
+            c.command_line = ctx.command_line;
             prepared[k] = frames::prepare_frame(c, std::move(items[k]));
             return true;
         },
@@ -284,7 +286,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     install_stop_on_interrupt();
 
     platform::MessageLog log;
-    log.set_listener([](const std::string& entry) {
+    log.set_listener([](const std::string& entry, bool) {
         std::string line = entry;
         for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
         std::fprintf(stderr, "提示: %s\n", line.c_str());
@@ -312,7 +314,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         if (!fonts.path_of(*o.font)) {
             std::string names;
             for (const std::string& n : fonts.names()) names += " " + n;
-            return usage_error(command, "font '" + *o.font + "' not found; fonts:" + names);
+            return usage_error(command, "找不到字体 '" + *o.font + "'；可用的字体:" + names);
         }
         text.font_name = *o.font;
     } else if (!fonts.empty()) {
@@ -323,6 +325,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     // refuse a damaged one as it is added.
     ctx.thumbnails = false;
     ctx.decode_check = true;
+    ctx.command_line = true;
 
     std::vector<std::unique_ptr<frames::FrameItem>> items;
     if (!o.project.empty()) {

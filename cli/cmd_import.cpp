@@ -25,17 +25,17 @@ namespace lumivex::cli {
 namespace {
 
 const char* const kImportGifUsage =
-    "用法: lumivexgif-cli import-gif IN.gif -d DIR [--save-project FILE] [--quiet]\n"
+    "用法: lumivexgif-cli import-gif 输入.gif -d 文件夹 [--save-project 工程文件] [--quiet]\n"
     "\n"
-    "Every frame of the GIF as a full-canvas PNG in DIR, one line per frame on\n"
-    "stdout: PATH<TAB>DELAY (seconds).\n";
+    "把gif动态图的每一帧保存为文件夹中完整画布的 PNG 图片，每帧在标准输出写一行:\n"
+    "路径<TAB>延迟（秒）。\n";
 
 const char* const kImportVideoUsage =
-    "用法: lumivexgif-cli import-video IN -d DIR [--start S] [--end S] [--ratio N]\n"
-    "                                 [--size WxH] [--save-project FILE] [--quiet]\n"
+    "用法: lumivexgif-cli import-video 输入视频 -d 文件夹 [--start 秒] [--end 秒] [--ratio N]\n"
+    "                                 [--size 宽x高] [--save-project 工程文件] [--quiet]\n"
     "\n"
-    "Every N-th frame (default 5) between S and the end (seconds) as a JPEG in DIR,\n"
-    "at the video's size or WxH, one line per frame on stdout: PATH<TAB>DELAY.\n";
+    "把开始和结束时间（秒）之间每 N 帧（默认 5）中的一帧保存为文件夹中的 JPG 图片，\n"
+    "尺寸为视频的尺寸或 宽x高，每帧在标准输出写一行: 路径<TAB>延迟。\n";
 
 struct ImportOptions {
     std::string input;
@@ -61,16 +61,16 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
         if (a == "--" && i + 1 < args.size()) {
             // The input file, even when its name starts with '-'.
             if (!o->input.empty() || i + 2 < args.size())
-                return usage_error(command, "more than one input file");
+                return usage_error(command, "只能给出一个输入文件");
             o->input = args[i + 1];
             break;
         }
         if (a.empty() || a[0] != '-') {
-            if (!o->input.empty()) return usage_error(command, "more than one input file");
+            if (!o->input.empty()) return usage_error(command, "只能给出一个输入文件");
             o->input = a;
             continue;
         }
-        if (i + 1 >= args.size()) return usage_error(command, "option " + a + " needs a value");
+        if (i + 1 >= args.size()) return usage_error(command, "选项 " + a + " 需要一个值");
         const std::string v = args[++i];
         if (a == "-d") {
             o->dir = v;
@@ -78,24 +78,24 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->save_project = v;
         } else if (video && (a == "--start" || a == "--end")) {
             if (!support::is_digits(v) || v.size() > 4)
-                return usage_error(command, a + " takes whole seconds (at most 4 digits)");
+                return usage_error(command, a + " 需要整数秒（最多 4 位数）");
             (a == "--start" ? o->start : o->end) = v;
         } else if (video && a == "--ratio") {
             if (v.size() != 1 || v[0] < '1' || v[0] > '9')
-                return usage_error(command, "--ratio takes 1 to 9");
+                return usage_error(command, "--ratio 需要 1 到 9");
             o->ratio = v[0] - '0';
         } else if (video && a == "--size") {
             size_t x = v.find('x');
             if (x == std::string::npos || !support::is_digits(v.substr(0, x)) ||
                 !support::is_digits(v.substr(x + 1)))
-                return usage_error(command, "--size takes WxH");
+                return usage_error(command, "--size 需要 宽x高");
             o->size = v;
         } else {
-            return usage_error(command, "unknown option " + a);
+            return usage_error(command, "不认识的选项 " + a);
         }
     }
-    if (o->input.empty()) return usage_error(command, "no input file");
-    if (o->dir.empty()) return usage_error(command, "no folder for the frames (-d DIR)");
+    if (o->input.empty()) return usage_error(command, "没有给出输入文件");
+    if (o->dir.empty()) return usage_error(command, "没有给出保存图片的文件夹（-d 文件夹）");
     return std::nullopt;
 }
 
@@ -150,7 +150,7 @@ struct ImportRun {
             return false;
         }
         platform::set_work_folder(dir);
-        log.set_listener([](const std::string& entry) {
+        log.set_listener([](const std::string& entry, bool) {
             std::string line = entry;
             for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
             std::fprintf(stderr, "提示: %s\n", line.c_str());

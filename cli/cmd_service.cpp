@@ -47,12 +47,12 @@ int cmd_check_update(const std::vector<std::string>& args, bool restarted) {
     for (const std::string& a : args) {
         if (a == "--help" || a == "-h") {
             std::puts(
-                "用法: lumivexgif-cli check-update\n\nAsks the service whether a newer version "
-                "exists and applies its margins;\nprints status=WORD and the built-in and current "
-                "margins (centre-bottom,\nleft, right, top, bottom).");
+                "用法: lumivexgif-cli "
+                "check-update\n\n向服务查询是否有新版本，并采用它给出的边距；\n"
+                "输出 status=状态，以及内置和当前的边距（中间下方、左、右、上、下）。");
             return kExitOk;
         }
-        return usage_error("check-update", "unknown option " + a);
+        return usage_error("check-update", "不认识的选项 " + a);
     }
     platform::Environment env = platform::run_startup(restarted, startup_hooks());
     platform::Settings& s = env.settings;

@@ -37,32 +37,32 @@ using cli::kExitUsage;
 using cli::startup_hooks;
 
 const char* const kUsage =
-    "用法: lumivexgif-cli [--version] [--help] COMMAND [options]\n"
+    "用法: lumivexgif-cli [--version] [--help] [--verbose] 命令 [选项]\n"
     "\n"
-    "Commands:\n"
-    "  env        run the start-up checks and print the environment and every setting\n"
-    "  probe      tell the kind, size and file size of image files\n"
-    "  gif        build an animated GIF from image files or a project\n"
-    "  mp4        build an H.264 MP4 video from image files or a project\n"
-    "  import-gif    split an animated GIF into full-canvas PNG frames\n"
-    "  import-video  extract every n-th frame of a video as JPEG frames\n"
-    "  check-update  ask the product's service for a newer version\n"
+    "命令:\n"
+    "  env           运行启动检查，输出运行环境和每一项设置\n"
+    "  probe         说明图片文件的类型、尺寸和文件大小\n"
+    "  gif           用图片文件或工程生成gif动态图\n"
+    "  mp4           用图片文件或工程生成 H.264 的 mp4 视频\n"
+    "  import-gif    把gif动态图拆成完整画布的 PNG 图片\n"
+    "  import-video  把视频每 N 帧取一帧保存为 JPG 图片\n"
+    "  check-update  向产品的服务查询是否有新版本\n"
     "\n"
-    "Run 'lumivexgif-cli COMMAND --help' for the options of a command.\n";
+    "--verbose: 出错时也在标准错误输出所用程序库（ImageMagick、FFmpeg）的原始信息。\n"
+    "运行 'lumivexgif-cli 命令 --help' 查看一个命令的选项。\n";
 
 const char* const kEnvUsage =
     "用法: lumivexgif-cli env\n"
     "\n"
-    "Runs the start-up sequence (folders, settings with defaults written back,\n"
-    "unpacked checks, ImageMagick configuration and self-test) and prints\n"
-    "key=value lines. A failed check prints its message and exits with 1.\n";
+    "运行启动过程（文件夹、写回默认值的设置、解压检查、ImageMagick 配置和自检），\n"
+    "输出 名称=值 的各行。检查失败时输出它的消息，退出码为 1。\n";
 
 const char* const kProbeUsage =
-    "用法: lumivexgif-cli probe FILE...\n"
+    "用法: lumivexgif-cli probe 文件...\n"
     "\n"
-    "Per file one line: FILE<TAB>CODE<TAB>TEXT. CODE is the probe result: 0 cannot\n"
-    "be opened, -1 animated GIF, -2 not recognised, 113 JPEG, 114 PNG, 115 GIF,\n"
-    "116 BMP. TEXT describes the picture from its header, or as ImageMagick reads it.\n";
+    "每个文件一行: 文件<TAB>代码<TAB>说明。代码是检测结果: 0 无法打开，-1 gif动态图，\n"
+    "-2 无法识别，113 JPEG，114 PNG，115 GIF，116 BMP。说明来自图片的文件头，\n"
+    "或来自 ImageMagick 的读取。\n";
 
 void print_kv(const char* key, const std::string& value) {
     std::printf("%s=%s\n", key, value.c_str());
@@ -74,7 +74,7 @@ int cmd_env(const std::vector<std::string>& args, bool restarted) {
             std::fputs(kEnvUsage, stdout);
             return kExitOk;
         }
-        std::fprintf(stderr, "lumivexgif-cli env: unknown option '%s'\n", a.c_str());
+        std::fprintf(stderr, "lumivexgif-cli env: 不认识的选项 '%s'\n", a.c_str());
         return kExitUsage;
     }
     platform::Environment env = platform::run_startup(restarted, startup_hooks());
@@ -140,6 +140,17 @@ int main(int argc, char** argv) {
         restarted = true;
         args.erase(args.begin());
     }
+    // --verbose anywhere before "--": the libraries' own words behind a
+    // failure are printed as well.
+    for (auto it = args.begin(); it != args.end() && *it != "--";) {
+        if (*it != "--verbose") {
+            ++it;
+            continue;
+        }
+        it = args.erase(it);
+        support::set_detail_sink(
+            [](const std::string& text) { std::fprintf(stderr, "详细信息: %s\n", text.c_str()); });
+    }
     if (args.empty()) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
@@ -167,7 +178,7 @@ int main(int argc, char** argv) {
     } else if (command == "check-update") {
         rc = cli::cmd_check_update(args, restarted);
     } else {
-        std::fprintf(stderr, "lumivexgif-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+        std::fprintf(stderr, "lumivexgif-cli: 不认识的命令 '%s'\n\n%s", command.c_str(), kUsage);
         rc = kExitUsage;
     }
     if (IsMagickWandInstantiated() == MagickTrue) MagickWandTerminus();

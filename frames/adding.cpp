@@ -6,6 +6,7 @@
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
 #include "support/files.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::frames {
@@ -16,6 +17,12 @@ extern const size_t kTransitionMarkPngSize;
 namespace {
 
 const char* const kAnimatedGifRefusal = "gif动态图, 请使用[导入文件]方式打开:\r\n";
+const char* const kAnimatedGifRefusalCli =
+    "gif动态图, 请先用 lumivexgif-cli import-gif 把它拆成图片:\r\n";
+
+const char* animated_gif_refusal(const AddContext& ctx) {
+    return ctx.command_line ? kAnimatedGifRefusalCli : kAnimatedGifRefusal;
+}
 
 std::string ending_of(const std::string& path) {
     std::string_view name = support::file_name_of(path);
@@ -36,13 +43,17 @@ bool probe_or_log(const AddContext& ctx, const std::string& path) {
         support::path_too_long(path) ? image::PROBE_UNREADABLE : image::probe_image_file(path);
     if (code == image::PROBE_UNREADABLE) {
         std::string reason;
-        if (path.find('?') != std::string::npos)
+        if (support::path_too_long(path))
+            reason = support::path_length_problem(path);
+        else if (path.find('?') != std::string::npos && !support::file_exists(path))
             reason = "检测到文件路径中含有无法识别的特殊字符(?), 请先删除这个特殊字符";
+        else
+            reason = support::read_problem(path);
         ctx.log.log_text("图片读取失败:" + reason + "\r\n" + path);
         return false;
     }
     if (code == image::PROBE_ANIMATED_GIF) {
-        ctx.log.log_text(kAnimatedGifRefusal + path);
+        ctx.log.log_text(animated_gif_refusal(ctx) + path);
         return false;
     }
     if (code == image::PROBE_UNKNOWN) {
@@ -64,7 +75,7 @@ void log_thumbnail_refusal(const AddContext& ctx, const std::string& path, int c
         ctx.log.log_text("图片读取失败@生成缩略图:\r\n" + path + "\r\n- - -> 请进入官方网站(" +
                          ctx.service_host + ")联系我们的客服。\r\n");
     } else if (code == -1) {
-        ctx.log.log_text(kAnimatedGifRefusal + path);
+        ctx.log.log_text(animated_gif_refusal(ctx) + path);
     }
 }
 

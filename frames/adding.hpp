@@ -41,6 +41,9 @@ struct AddContext {
     // Without thumbnails: still decode each picture whole once, so a damaged
     // one is refused as it is added (the command line's builds).
     bool decode_check = false;
+    // The refusal of an animated GIF names the way to import it: the window's
+    // button, or the command line's import-gif.
+    bool command_line = false;
 };
 
 // Where animated GIFs and videos go instead of the frame list.

@@ -377,7 +377,8 @@ BuildResult encode(const Source& src, const RunOptions& o) {
         // stop is finished into a playable video and kept, and the result
         // says it is partial; with nothing encoded nothing is written.
         result.state = EndState::Stopped;
-        if (enc.encoded() == 0 || support::replace_case(o.path) != support::ReplaceCase::Absent) {
+        if (enc.encoded() == 0 || o.stop->load() != 1 ||
+            support::replace_case(o.path) != support::ReplaceCase::Absent) {
             enc.discard();
             return result;
         }

@@ -58,7 +58,8 @@ struct Mp4RecordingJob {
 // it when complete. Finished: the file is complete. Stopped by the user: an
 // earlier file of the output's name stays as it was; into a new name, what was
 // encoded so far is finished into a playable file and kept (`partial`, with
-// the text to tell), nothing when no picture was encoded yet. Failed (an
+// the text to tell), nothing when no picture was encoded yet or when the stop
+// flag says 2 (abandoned: the program is ending and cannot tell anybody). Failed (an
 // FFmpeg step, or a picture that cannot be read): one message was shown, the
 // unfinished file removed, and an earlier file of the output's name is
 // untouched.

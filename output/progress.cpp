@@ -137,7 +137,7 @@ std::string mp4_page(const std::string& output_path) {
          "\"><font color=red>当前浏览器不支持播放mp4视频，支持的浏览器有360极速浏览器、搜狗浏览器、"
          "谷歌浏览器等。<br><br>";
     p += "您也可以下载 <a href='https://mpv.io/installation/' target='_blank' "
-         "style='color:red'>射手影音播放器</a> 来播放视频。</font></video>";
+         "style='color:red'>mpv 播放器</a> 来播放视频。</font></video>";
     p += "<br><select name=\"bgc\" style=\"margin:32px;\" "
          "onChange=\"if(this.selectedIndex == "
          "0){document.body.style.backgroundColor='#000000';}else{document.body.style."

@@ -3,16 +3,24 @@
 namespace lumivex::platform {
 
 void MessageLog::log_text(const std::string& text) {
-    std::function<void(const std::string&)> listener;
+    append(text, true);
+}
+
+void MessageLog::log_detail(const std::string& text) {
+    append("详细信息: " + text, false);
+}
+
+void MessageLog::append(const std::string& text, bool show) {
+    Listener listener;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         text_ += text;
         text_ += "\r\n\r\n";
-        visible_ = true;
+        if (show) visible_ = true;
         ++entries_;
         listener = listener_;
     }
-    if (listener) listener(text);
+    if (listener) listener(text, show);
 }
 
 std::string MessageLog::text() const {
@@ -40,7 +48,7 @@ int MessageLog::entries() const {
     return entries_;
 }
 
-void MessageLog::set_listener(std::function<void(const std::string&)> listener) {
+void MessageLog::set_listener(Listener listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     listener_ = std::move(listener);
 }

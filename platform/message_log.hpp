@@ -13,6 +13,9 @@ class MessageLog {
   public:
     // Appends the entry and a blank line, and makes the log visible.
     void log_text(const std::string& text);
+    // Appends the words of a library behind a failure the user was told of
+    // in a box ("详细信息: ..."), without bringing the log up.
+    void log_detail(const std::string& text);
     std::string text() const;
     bool visible() const;
     // F2: shown when hidden, hidden when shown.
@@ -20,15 +23,18 @@ class MessageLog {
     // The close box: hidden, nothing lost.
     void hide();
     int entries() const;
-    // Called after every entry with the entry's text (from the logging thread).
-    void set_listener(std::function<void(const std::string&)> listener);
+    // Called after every entry with the entry's text and whether it brings
+    // the log up (from the logging thread).
+    using Listener = std::function<void(const std::string& entry, bool show)>;
+    void set_listener(Listener listener);
 
   private:
     mutable std::mutex mutex_;
     std::string text_;
     bool visible_ = false;
     int entries_ = 0;
-    std::function<void(const std::string&)> listener_;
+    Listener listener_;
+    void append(const std::string& text, bool show);
 };
 
 }  // namespace lumivex::platform

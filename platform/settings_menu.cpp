@@ -23,6 +23,11 @@ MenuEntry submenu(const char* text, std::vector<MenuEntry> items) {
 
 }  // namespace
 
+MenuEntry toggle(MenuEntry e) {
+    e.toggle = true;
+    return e;
+}
+
 std::vector<MenuEntry> settings_menu(const Settings& s) {
     const int fill = s.gif_bg_fill_color;
     const float delay = s.gif_default_frame_delay;
@@ -49,7 +54,7 @@ std::vector<MenuEntry> settings_menu(const Settings& s) {
             submenu("生成gif的默认文件名",
                     {item(35700, "空白", name == 0), item(35701, "当前时间", name == 1),
                      item(35702, "第一张图片的文件名", name == 2)}),
-            item(35720, "生成更小的gif文件(透明优化)", s.gif_smaller_file == 1),
+            toggle(item(35720, "生成更小的gif文件(透明优化)", s.gif_smaller_file == 1)),
             MenuEntry{},
             item(35719, "【加文字】边距设置", false),
             MenuEntry{},

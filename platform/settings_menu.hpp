@@ -13,6 +13,9 @@ struct MenuEntry {
     int id = 0;  // 0 for a separator or a submenu
     std::string text;
     bool checked = false;
+    // An on/off entry: its check box shows while off too (a choice among
+    // several shows only the mark of the one chosen).
+    bool toggle = false;
     std::vector<MenuEntry> items;  // a submenu's entries
 
     bool separator() const { return id == 0 && text.empty(); }

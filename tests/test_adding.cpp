@@ -89,7 +89,9 @@ TEST_F(AddingTest, RefusalsGoToTheLogAndTheBatchGoesOn) {
     add_chosen_images(ctx, files, false, 0.2, ImportRedirects{});
     EXPECT_EQ(names(), std::vector<std::string>{"ok.png"});
     EXPECT_TRUE(log.visible());
-    EXPECT_EQ(log.text(), "图片读取失败:\r\n" + dir / "missing.png" + "\r\n\r\n" +
+    // Each refusal names the file and, where it can be told, why.
+    EXPECT_EQ(log.text(), "图片读取失败:文件不存在，可能已被删除或移动。\r\n" +
+                              dir / "missing.png" + "\r\n\r\n" +
                               "gif动态图, 请使用[导入文件]方式打开:\r\n" + dir / "anim.gif" +
                               "\r\n\r\n" + "无法识别的图片:\r\n" + dir / "x.tbi" + "\r\n\r\n" +
                               "图片读取失败@生成缩略图:\r\n" + dir / "broken.png" +

@@ -2,6 +2,7 @@
 // identify and FFmpeg's ffprobe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,9 +168,12 @@ TEST_F(CliBuild, RefusedFramesAreReportedAndTheRestBuilt) {
                            frame("broken.png"), frame("green.png")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, dir / "out.GIF" + "\n");
-    EXPECT_NE(r.err.find("提示: 图片读取失败: " + frame("missing.png")), std::string::npos)
+    EXPECT_NE(
+        r.err.find("提示: 图片读取失败:文件不存在，可能已被删除或移动。 " + frame("missing.png")),
+        std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("提示: gif动态图, 请使用[导入文件]方式打开: " + frame("anim.gif")),
+    EXPECT_NE(r.err.find("提示: gif动态图, 请先用 lumivexgif-cli import-gif 把它拆成图片: " +
+                         frame("anim.gif")),
               std::string::npos);
     // The site is named by its host, also with the service off.
     EXPECT_NE(r.err.find("提示: 图片读取失败@生成缩略图: " + frame("broken.png") +
@@ -218,10 +222,29 @@ TEST_F(CliBuild, UsageErrors) {
           {"gif", "-o", dir / "x.gif", "--smaller-file", "yes", frame("red.png")},
           {"mp4", "-o", dir / "x.mp4", "--smaller-file", "on", frame("red.png")},
           {"gif", "-o", dir / "x.gif", "--font", "No Such Font", frame("red.png")},
-          {"gif", "-o", dir / "x.gif", "--delay"}}) {
+          {"gif", "-o", dir / "x.gif", "--delay"},
+          // Longer than a GIF's 65535 hundredths: refused, never wrapped.
+          {"gif", "-o", dir / "x.gif", "--delay", "656", frame("red.png")},
+          // A folder, or a name that is only the extension.
+          {"gif", "-o", dir / "out/", frame("red.png")},
+          {"gif", "-o", dir.path(), frame("red.png")},
+          {"gif", "-o", dir / "out/.gif", frame("red.png")}}) {
         ProcessResult r = cli(args);
         EXPECT_EQ(r.exit_code, 2) << args[args.size() - 2] << " " << args.back() << r.err;
+        // Said in Chinese, under a Chinese help.
+        EXPECT_NE(r.err.find("（帮助: lumivexgif-cli"), std::string::npos) << r.err;
     }
+    EXPECT_NE(
+        cli({"gif", "-o", dir / "x.gif", "--delay", "656", frame("red.png")}).err.find("655.35"),
+        std::string::npos);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "x.gif"));
+    EXPECT_FALSE(lumivex::support::is_directory(dir / "out"));
+    // 655.35 itself is the longest delay: written as 65535 hundredths.
+    ASSERT_EQ(cli({"gif", "--quiet", "-o", dir / "long.gif", "--delay", "655.35", frame("red.png"),
+                   frame("blue.png")})
+                  .exit_code,
+              0);
+    EXPECT_EQ(identify("%T,", dir / "long.gif"), "65535,65535,");
     EXPECT_EQ(cli({"gif", "--help"}).exit_code, 0);
 }
 
@@ -273,8 +296,9 @@ TEST_F(CliBuild, ProjectFramesPassTheChecksOfAddedImages) {
         cli({"gif", "--quiet", "-o", dir / "big.gif", "--project", dir / "big.lvproj"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("无法识别的图片: " + dir / "notes.png"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("gif动态图, 请使用[导入文件]方式打开: " + dir / "anim.gif"),
-              std::string::npos);
+    EXPECT_NE(
+        r.err.find("gif动态图, 请先用 lumivexgif-cli import-gif 把它拆成图片: " + dir / "anim.gif"),
+        std::string::npos);
     const size_t limit = r.err.find("最多可以添加 1900 张图片");
     EXPECT_NE(limit, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("最多可以添加", limit + 1), std::string::npos);
@@ -320,6 +344,127 @@ TEST_F(CliBuild, InterruptInTheMiddleEndsAtOnceWithoutWritingTheGif) {
     EXPECT_FALSE(lumivex::support::file_exists(dir / "big.gif"));
     const ProcessResult left = run_process({"/bin/ls", "-A", dir.path()});
     EXPECT_EQ(left.out.find(".big.gif"), std::string::npos) << left.out;
+}
+
+TEST_F(CliBuild, InterruptedMp4KeepsAnEarlierFileAndSaysWhenItKeptAPart) {
+    convert({"-size", "640x480", "xc:", "+noise", "Random", dir / "noise.png"});
+    std::vector<std::string> frames;
+    for (int i = 0; i < 60; ++i) frames.push_back(frame(i % 2 ? "noise.png" : "red.png"));
+    // A complete video of those frames first.
+    std::vector<std::string> whole = {"mp4",    "--quiet", "-o", dir / "earlier.mp4",
+                                      "--size", "640x480"};
+    whole.insert(whole.end(), frames.begin(), frames.end());
+    ASSERT_EQ(cli(whole).exit_code, 0);
+    const std::string earlier = lumivex::test::read_file(dir / "earlier.mp4");
+
+    // Ctrl+C once the encoding is under way: over the earlier file, and into
+    // a new name.
+    for (const std::string name : {"earlier.mp4", "fresh.mp4"}) {
+        std::vector<std::string> args = {kCli, "mp4", "-o", dir / name, "--size", "640x480"};
+        args.insert(args.end(), frames.begin(), frames.end());
+        int err_fd = -1;
+        const pid_t pid = start_with_stderr(args, &err_fd);
+        ASSERT_GT(pid, 0);
+        std::string err = read_until(err_fd, "处理图片");
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        err += read_until(err_fd, "");
+        close(err_fd);
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+        if (name == "earlier.mp4") {
+            EXPECT_TRUE(lumivex::test::read_file(dir / name) == earlier)
+                << "the earlier file changed";
+            EXPECT_EQ(err.find("部分"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(err.find("已停止。视频只包含停止前生成的部分"), std::string::npos) << err;
+            EXPECT_NE(err.find(dir / name), std::string::npos) << err;
+            ProcessResult probe =
+                run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                             "-show_entries", "stream=codec_name", "-of", "csv=p=0", dir / name});
+            EXPECT_EQ(probe.out, "h264\n") << probe.err;
+        }
+        const ProcessResult left = run_process({"/bin/ls", "-A", dir.path()});
+        EXPECT_EQ(left.out.find("." + name), std::string::npos) << left.out;
+    }
+}
+
+TEST_F(CliBuild, OutputsPastTheOldPathLimitAndRefusedReplacements) {
+    // A path of 300 bytes in an existing folder is written.
+    const std::string folder = dir / std::string(120, 'f');
+    lumivex::test::make_dirs(folder);
+    std::string out = folder + "/" + std::string(300 - folder.size() - 5, 'n') + ".gif";
+    ASSERT_GE(out.size(), 300u);
+    ProcessResult r = cli({"gif", "--quiet", "-o", out, frame("red.png")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(identify("%wx%h", out), "80x60");
+
+    // A read-only file is not replaced unasked; a replaced one keeps its mode.
+    lumivex::test::write_file(dir / "ro.gif", "kept");
+    ::chmod((dir / "ro.gif").c_str(), 0444);
+    r = cli({"gif", "--quiet", "-o", dir / "ro.gif", frame("red.png")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("文件是只读的"), std::string::npos) << r.err;
+    EXPECT_EQ(lumivex::test::read_file(dir / "ro.gif"), "kept");
+    ::chmod(out.c_str(), 0640);
+    ASSERT_EQ(cli({"gif", "--quiet", "-o", out, frame("blue.png")}).exit_code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Somebody else's file (only root can make one here).
+    if (::geteuid() == 0) {
+        lumivex::test::write_file(dir / "theirs.gif", "theirs");
+        ASSERT_EQ(::chown((dir / "theirs.gif").c_str(), 65534, 65534), 0);
+        r = cli({"gif", "--quiet", "-o", dir / "theirs.gif", frame("red.png")});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("文件属于其他用户"), std::string::npos) << r.err;
+        EXPECT_EQ(lumivex::test::read_file(dir / "theirs.gif"), "theirs");
+    }
+}
+
+TEST_F(CliBuild, AnOutputSizePastThePixelLimitIsRefusedBeforeAnyWork) {
+    lumivex::test::write_file(dir / "huge.lvproj",
+                              "{\"version\": 1, \"frames\": [{\"path\": \"red.png\", \"delay\": "
+                              "0.2}, {\"path\": \"blue.png\", \"delay\": 3600}], \"output\": "
+                              "{\"size\": \"16384x16384\"}}");
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_process({"/usr/bin/time", "-f", "maxrss=%M", kCli, "gif", "-o",
+                                   dir / "huge.gif", "--project", dir / "huge.lvproj"},
+                                  env());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("输出尺寸 16384 x 16384 太大"), std::string::npos) << r.err;
+    // The project's hour-long delay is shortened, and the log says so.
+    EXPECT_NE(r.err.find("第 2 帧的延迟 3600 秒超过了gif动态图的上限"), std::string::npos) << r.err;
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "huge.gif"));
+    EXPECT_LT(seconds, 10.0);  // refused before any work: a start-up, not a build
+    const size_t at = r.err.find("maxrss=");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_LT(std::atol(r.err.c_str() + at + 7), 200 * 1024) << r.err;  // KiB
+}
+
+TEST_F(CliBuild, AFullDiskIsToldInChineseWithoutLibraryNames) {
+    // A tiny tmpfs of its own, in a mount namespace of its own (as root, or
+    // through an unprivileged user namespace).
+    lumivex::test::make_dirs(dir / "full");
+    convert({"-size", "320x240", "xc:", "+noise", "Random", dir / "noise.png"});
+    for (const char* kind : {"gif", "mp4"}) {
+        const std::string out = dir / ("full/out." + std::string(kind));
+        const std::string script = "mount -t tmpfs -o size=16k tmpfs '" + dir / "full" + "' && '" +
+                                   kCli + "' " + kind + " -o '" + out + "' '" + frame("noise.png") +
+                                   "' '" + frame("red.png") + "' '" + frame("noise.png") + "'";
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script};
+        if (::geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+        ProcessResult r = run_process(argv, env());
+        if (r.err.find("mount:") != std::string::npos || r.err.find("unshare:") == 0)
+            GTEST_SKIP() << "no mount namespace here: " << r.err;
+        EXPECT_EQ(r.exit_code, 1) << kind << r.err;
+        EXPECT_NE(r.err.find("磁盘空间不足"), std::string::npos) << kind << r.err;
+        for (const char* library : {"av_", "Magick", "No space", "error:"})
+            EXPECT_EQ(r.err.find(library), std::string::npos) << library << "\n" << r.err;
+    }
 }
 
 TEST_F(CliBuild, SecondInterruptWhileTheFileGrowsLeavesNoTemporaryFile) {

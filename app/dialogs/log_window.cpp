@@ -23,24 +23,24 @@ LogWindow::LogWindow(QWidget* owner, platform::MessageLog& log)
     view_->setGeometry(rect());
     // Entries come from any thread; the text is appended on this one, in order.
     QPointer<LogWindow> self(this);
-    log_.set_listener([self](const std::string& entry) {
+    log_.set_listener([self](const std::string& entry, bool show) {
         const QString text = qs(entry);
         QMetaObject::invokeMethod(
             qApp,
-            [self, text] {
-                if (self) self->append(text);
+            [self, text, show] {
+                if (self) self->append(text, show);
             },
             Qt::QueuedConnection);
     });
 }
 
-void LogWindow::append(const QString& entry) {
+void LogWindow::append(const QString& entry, bool show) {
     QString text = entry;
     text.replace("\r\n", "\n");
     view_->moveCursor(QTextCursor::End);
     view_->insertPlainText(text + "\n\n");
     view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
-    if (!isVisible()) show();
+    if (show && !isVisible()) this->show();
 }
 
 void LogWindow::toggle() {

@@ -25,7 +25,7 @@ class LogWindow : public QWidget {
 
   private:
     // On the user-interface thread: the entry and its blank line, shown.
-    void append(const QString& entry);
+    void append(const QString& entry, bool show);
 
     platform::MessageLog& log_;
     QPlainTextEdit* view_;

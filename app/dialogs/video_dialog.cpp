@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -210,6 +211,8 @@ void VideoDialog::ended(const imports::ExtractResult& result) {
     if (worker_.joinable()) worker_.join();
     running_ = false;
     completed_ = result.state == output::EndState::Finished && stop_ == 0;
+    // The cancel question has nothing left to stop: it goes with the dialog.
+    for (QMessageBox* box : findChildren<QMessageBox*>("prompt_box")) box->done(QMessageBox::No);
     QDialog::done(completed_ ? QDialog::Accepted : QDialog::Rejected);
 }
 
