@@ -4,6 +4,7 @@
 
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
+#include "support/problems.hpp"
 #include "support/text.hpp"
 
 namespace lumivex::output {
@@ -38,8 +39,13 @@ bool prepare_output_settings(const PanelChoices& panel, const frames::FrameList&
         image::ImageHeader h;
         const frames::FrameEntry* first = list.entry(0);
         if (!first || !image::read_image_header(first->item->path, &h)) {
-            support::prompt("无法读取第1张图片的尺寸数据, 请检查图片是否被删除。", "错误",
-                            support::PromptIcon::Warning, owner);
+            std::string why = first ? support::read_problem(first->item->path) : std::string();
+            if (why.empty()) why = "文件已损坏，或不是支持的图片格式。";
+            support::prompt(
+                first ? support::file_problem_text("无法读取第1张图片的尺寸数据", first->item->path,
+                                                   why)
+                      : std::string("无法读取第1张图片的尺寸数据, 请检查图片是否被删除。"),
+                "错误", support::PromptIcon::Warning, owner);
             return false;
         }
         s->width = h.width;

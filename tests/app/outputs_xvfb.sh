@@ -15,6 +15,8 @@ mkdir -p "$work/out"
 convert -size 64x48 xc:'#ff0000' "$work/a.png"
 convert -size 64x48 plasma:fractal -seed 3 "$work/b.png"
 convert -size 64x48 xc:'#0000ff' "$work/c.png"
+convert -size 800x600 xc: +noise Random "$work/noise0.png"
+convert -size 800x600 xc: +noise Random "$work/noise1.png"
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
@@ -53,6 +55,31 @@ probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_
 echo "mp4: $probe"
 kill -TERM "$pid"
 ends_cleanly "after SIGTERM" "$work/app.log"
+
+# The window manager's close button while a long GIF is made: the program asks
+# (the progress window blocks the main window, so Qt alone would pass over
+# it); Yes stops the build and ends the program within 2 s, leaving no file.
+frames=()
+for i in $(seq 1 60); do frames+=("$work/noise$((i % 2)).png"); done
+"$BIN/lumivexgif" "${frames[@]}" >"$work/app2.log" 2>&1 &
+pid=$!
+main="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" || fail "no main window for the long GIF"
+dialog="$(act_until_window '^gif动态图保存到$' ctrl_s)" || fail "no save dialog for the long GIF"
+focus "$dialog"
+xdotool type --delay 10 "$work/out/closed.gif"
+xdotool key Return
+find_window '^处理进度$' >/dev/null || fail "no progress window"
+"$BIN/x11_tray_host" close "$main"
+ask="$(find_window '^提示$')" || fail "closing during the build asked nothing"
+focus "$ask"
+start=$(date +%s%N)
+xdotool key Return  # Yes
+ends_cleanly "after Yes to stop and exit" "$work/app2.log"
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$elapsed" -lt 2500 ] || fail "the program took $elapsed ms to end after Yes"
+left="$(ls -A "$work/out" | grep closed || true)"
+[ -z "$left" ] || fail "left behind: $left"
+echo "close during a build: asked, ended in $elapsed ms, nothing left"
 echo "outputs: passed"
 INNER
 export BIN work LIB

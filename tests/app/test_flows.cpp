@@ -1,5 +1,8 @@
 // The window's long flows under the offscreen platform: GIF and MP4 output
 // behind the progress window, GIF and video import, the preview player.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -233,6 +236,66 @@ class FlowTest : public QObject {
         QCOMPARE(w->last_output().state, EndState::Failed);
         QCOMPARE(f->prompter.shown.size(), size_t{1});
         QCOMPARE(f->prompter.shown[0].caption, std::string("错误"));
+    }
+
+    void closeDuringAnOutputAsksAndYesStopsAndExitsWithoutAFile() {
+        std::vector<std::string> files;
+        const std::string big = f->picture("big.png", 1280, 720, "#336699");
+        for (int i = 0; i < 60; ++i) files.push_back(big);
+        add(files);
+        f->chooser.saves.push_back(f->dir / "closed.gif");
+        f->prompter.answers = {PromptAnswer::No, PromptAnswer::Yes};
+        bool still_running_after_no = false;
+        when_dialog_opens([&](QWidget* d) {
+            auto* progress = qobject_cast<lumivex::app::ProgressDialog*>(d);
+            QVERIFY(progress);
+            QTRY_VERIFY_WITH_TIMEOUT(progress->findChild<QProgressBar*>()->value() >= 2, 20000);
+            w->close();  // No: the work goes on
+            still_running_after_no = progress->isVisible() && progress->stop_button()->isEnabled();
+            w->close();  // Yes: stopped, and the exit path follows
+        });
+        QElapsedTimer clock;
+        w->action(35107)->trigger();
+        QVERIFY(still_running_after_no);
+        QCOMPARE(w->last_output().state, EndState::Stopped);
+        QVERIFY(w->isHidden());
+        QCOMPARE(f->prompter.shown.size(), size_t{2});
+        QCOMPARE(f->prompter.shown[0].text, std::string("正在生成，是否停止并退出?"));
+        QCOMPARE(f->prompter.shown[0].buttons, lumivex::support::PromptButtons::YesNo);
+        for (const std::string& name : lumivex::test::names_in(f->dir.path()))
+            QVERIFY2(name.find("closed") == std::string::npos, name.c_str());
+    }
+
+    void unreadablePicturesAreToldByFileAndReasonInChinese() {
+        struct Case {
+            const char* name;
+            const char* reason;
+        };
+        std::vector<Case> cases = {{"deleted.png", "文件不存在，可能已被删除或移动。"}};
+        // root reads every file whatever its mode.
+        if (::geteuid() != 0) cases.push_back({"locked.png", "没有读取权限。"});
+        for (const Case& c : cases) {
+            for (const bool first : {false, true}) {
+                w->frames().remove_all();
+                const std::string ok = f->picture("ok.png", 40, 30);
+                const std::string path = f->picture(c.name, 40, 30);
+                add(first ? std::vector<std::string>{path, ok}
+                          : std::vector<std::string>{ok, path});
+                QCOMPARE(w->frames().size(), 2);
+                if (std::string(c.name) == "deleted.png")
+                    std::remove(path.c_str());
+                else
+                    ::chmod(path.c_str(), 0);
+                f->prompter.shown.clear();
+                f->chooser.saves.push_back(f->dir / "out.gif");
+                w->action(35107)->trigger();
+                QCOMPARE(f->prompter.shown.size(), size_t{1});
+                // The first picture gives the size; any other is read as a frame.
+                const std::string& text = f->prompter.shown[0].text;
+                const std::string what = first ? "无法读取第1张图片的尺寸数据" : "无法读取图片";
+                QVERIFY2(text == what + "：\n" + path + "\n\n" + c.reason, text.c_str());
+            }
+        }
     }
 
     void mp4FlowWritesTheQualityItChose() {
