@@ -17,6 +17,36 @@ namespace {
 std::atomic<bool> g_suppressed{false};
 }
 
+QString wrappable(const QString& text) {
+    // A label breaks lines at spaces only: a long path would make the box
+    // wider than the screen. Long runs without a space get a zero-width
+    // space after each '/' (and every 40 characters without one).
+    constexpr int kLongRun = 60;
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int run_start = 0;
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text[i].isSpace()) continue;
+        const QString run = text.mid(run_start, i - run_start);
+        if (run.size() <= kLongRun) {
+            out += run;
+        } else {
+            int since_break = 0;
+            for (const QChar c : run) {
+                out += c;
+                ++since_break;
+                if (c == '/' || since_break >= 40) {
+                    out += QChar(0x200B);
+                    since_break = 0;
+                }
+            }
+        }
+        if (i < text.size()) out += text[i];
+        run_start = i + 1;
+    }
+    return out;
+}
+
 void suppress_prompts() {
     g_suppressed = true;
 }
@@ -57,8 +87,8 @@ support::PromptAnswer QtPrompter::show(support::PromptOwner owner, std::string_v
     if (buttons == PromptButtons::OkCancel) qbuttons = QMessageBox::Ok | QMessageBox::Cancel;
     if (buttons == PromptButtons::YesNo) qbuttons = QMessageBox::Yes | QMessageBox::No;
     QMessageBox box(qicon, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
-                    QString::fromUtf8(text.data(), static_cast<int>(text.size())), qbuttons,
-                    widget_of(owner));
+                    wrappable(QString::fromUtf8(text.data(), static_cast<int>(text.size()))),
+                    qbuttons, widget_of(owner));
     box.setObjectName("prompt_box");
     const int answer = box.exec();
     switch (answer) {

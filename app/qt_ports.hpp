@@ -35,6 +35,10 @@ class QtPrompter : public support::Prompter {
                                support::PromptButtons buttons) override;
 };
 
+// The text of a message box with break chances in long runs without spaces
+// (paths), so the box wraps them instead of growing past the screen.
+QString wrappable(const QString& text);
+
 // At the end of the session nobody answers boxes: from then on no box is
 // shown, messages are taken as read and questions as declined.
 void suppress_prompts();

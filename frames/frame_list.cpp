@@ -267,6 +267,8 @@ void FrameList::add_delay(double delta, DelayScope scope) {
         if (scope == DelayScope::Focused) done_focused = true;
         double v = static_cast<float>(e.item->delay + delta);
         if (v < 0) v = 0;
+        // No longer than a GIF holds: the label never shows what is not written.
+        if (v > kMaxFrameDelay) v = kMaxFrameDelay;
         e.item->delay = v;
         e.item->delay_label = delay_label(v);
     });

@@ -142,6 +142,12 @@ TEST(FrameList, DelayScopes) {
     EXPECT_EQ(list.item(1)->delay_label, "0.05秒");
     list.set_delay(2, DelayScope::All);
     EXPECT_EQ(list.item(1)->delay_label, "2秒");
+    // Adding never goes past what a GIF holds.
+    list.set_delay(655, DelayScope::All);
+    list.add_delay(1, DelayScope::All);
+    EXPECT_EQ(list.item(0)->delay, kMaxFrameDelay);
+    EXPECT_EQ(list.item(0)->delay_label, "655.35秒");
+    list.set_delay(2, DelayScope::All);
 
     // Nothing focused: scope 0 does nothing.
     list.set_focus(-1);

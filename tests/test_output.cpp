@@ -718,7 +718,8 @@ TEST_F(GifBuildTest, JobsFromThePanelAndTheList) {
     request.kind = OutputKind::Mp4;
     list.append(new_frame_item(dir / "gone.png", 0.3, TextDefaults{}, false), -1);
     EXPECT_FALSE(prepare_job(request, list));
-    EXPECT_EQ(prompter.shown.back().text, "无法读取第1张图片的尺寸数据, 请检查图片是否被删除。");
+    EXPECT_EQ(prompter.shown.back().text, "无法读取第1张图片的尺寸数据：\n" + dir / "gone.png" +
+                                              "\n\n文件不存在，可能已被删除或移动。");
     // A fixed size needs no readable first frame, and the MP4 gets its extension.
     request.panel.size_from_first = false;
     request.panel.width = 64;

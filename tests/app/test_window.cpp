@@ -2,6 +2,7 @@
 // panels' settings and the dialogs' checks, read back from the frame list,
 // the widgets and the settings file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -203,6 +204,30 @@ class WindowTest : public QObject {
         QVERIFY(buttons);
         QVERIFY2(buttons->button(QDialogButtonBox::Cancel)->text().contains("取消"),
                  qPrintable(buttons->button(QDialogButtonBox::Cancel)->text()));
+    }
+
+    void aLongPathInABoxIsWrappedNotWidened() {
+        std::string path;
+        while (path.size() < 600) path += "/" + std::string(30, 'd');
+        const QString text =
+            lumivex::app::wrappable(QString::fromStdString("无法读取图片：\n" + path));
+        // Every character is still there, in order; only break chances were added.
+        QString bare = text;
+        bare.remove(QChar(0x200B));
+        QCOMPARE(bare, QString::fromStdString("无法读取图片：\n" + path));
+        QMessageBox box(QMessageBox::Critical, "错误", text, QMessageBox::Ok);
+        box.show();
+        QVERIFY2(box.width() < 1000, qPrintable(QString::number(box.width())));
+        // Short texts are left alone.
+        QCOMPARE(lumivex::app::wrappable("文件已存在。\n要替换它吗？"),
+                 QString("文件已存在。\n要替换它吗？"));
+    }
+
+    void detailsGoToTheLogWithoutShowingIt() {
+        lumivex::support::note_detail("av_interleaved_write_frame(): No space left on device");
+        QTRY_VERIFY(w->log_window()->view()->toPlainText().contains(
+            "详细信息: av_interleaved_write_frame(): No space left on device"));
+        QVERIFY(!w->log_window()->isVisible());
     }
 
     void dropAddsPicturesAndLogsTheRest() {
@@ -568,6 +593,53 @@ class WindowTest : public QObject {
         QCOMPARE(offered[1], QString("clip.gif"));
         QCOMPARE(chosen, std::string(f->dir / "other.gif"));
         QCOMPARE(lumivex::test::read_file(kept), std::string("kept"));
+    }
+
+    void saveChooserAsksAboutReadOnlyFilesAndRefusesOthersFiles() {
+        struct Case {
+            std::string name;
+            std::string says;
+            bool question;
+        };
+        const std::string ro = f->dir / "ro.gif";
+        lumivex::test::write_file(ro, "kept");
+        ::chmod(ro.c_str(), 0444);
+        std::vector<Case> cases = {
+            {"ro.gif", ro + " 已存在。\n\n文件是只读的，仍要替换吗？", true}};
+        // Only root can give a file to somebody else here.
+        const std::string theirs = f->dir / "theirs.gif";
+        lumivex::test::write_file(theirs, "theirs");
+        if (::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0)
+            cases.push_back(
+                {"theirs.gif", "不能替换这个文件：\n" + theirs + "\n\n文件属于其他用户。", false});
+        // A folder typed as the name is opened by the dialog itself.
+        for (const Case& c : cases) {
+            f->prompter.shown.clear();
+            f->prompter.answers = {lumivex::support::PromptAnswer::No};
+            lumivex::test::when_dialog_opens([&](QWidget* dialog) {
+                lumivex::test::when_dialog_opens([&](QWidget* again) {
+                    again->findChild<QLineEdit*>("fileNameEdit")->setText("other");
+                    static_cast<QDialog*>(again)->accept();
+                });
+                dialog->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(c.name));
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            lumivex::app::DialogFileChooser chooser;
+            std::string folder = f->dir.path();
+            int filter = 1;
+            const std::string chosen = chooser.save_file(
+                w, "gif动态图保存到", lumivex::app::kGifSaveFilters, &folder, "first", &filter);
+            QCOMPARE(f->prompter.shown.size(), size_t{1});
+            QVERIFY2(lumivex::support::starts_with(f->prompter.shown[0].text, c.says),
+                     f->prompter.shown[0].text.c_str());
+            QCOMPARE(f->prompter.shown[0].buttons, c.question
+                                                       ? lumivex::support::PromptButtons::YesNo
+                                                       : lumivex::support::PromptButtons::Ok);
+            QCOMPARE(chosen, std::string(f->dir / "other.gif"));
+        }
+        QCOMPARE(lumivex::test::read_file(ro), std::string("kept"));
+        QCOMPARE(lumivex::test::read_file(theirs), std::string("theirs"));
     }
 
     void transitionsAndOddEvenRemoval() {
