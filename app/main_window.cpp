@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "app/background_job.hpp"
 #include "app/close_watch.hpp"
 #include "app/dialogs/delay_dialog.hpp"
 #include "app/dialogs/log_window.hpp"
@@ -141,6 +142,9 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     build_menus();
     log_window_ = new LogWindow(this, log_);
     close_watch_ = std::make_unique<CloseWatch>(this, [this] { ask_to_stop_and_exit(true); });
+    list_job_ = new BackgroundJob(this);
+    preview_job_ = new BackgroundJob(this);
+    update_job_ = new BackgroundJob(this);
     // The libraries' own words behind a failure shown in a box: in the log (F2).
     support::set_detail_sink([this](const std::string& text) { log_.log_detail(text); });
     delay_dialog_ = new DelayDialog(this);
@@ -166,20 +170,9 @@ MainWindow::~MainWindow() {
     support::set_detail_sink(nullptr);
     // A window of its own, not a child: hiding this one must not hide it.
     delete recorder_;
-    if (add_thread_.joinable()) {
-        add_stop_ = 1;
-        add_thread_.detach();
-    }
-    if (preview_thread_.joinable()) {
-        preview_stop_ = 1;
-        preview_thread_.detach();
-    }
-    if (update_thread_.joinable()) {
-        if (update_done_ && *update_done_)
-            update_thread_.join();
-        else
-            update_thread_.detach();
-    }
+    // Work still running is stopped and waited for while the members it
+    // reaches (the frame list, the settings) still exist; its end is not run.
+    for (BackgroundJob* job : {list_job_, preview_job_, update_job_}) job->stop_and_wait();
 }
 
 void MainWindow::build_toolbar() {
@@ -585,24 +578,13 @@ void MainWindow::start_list_worker(ListWork work, std::function<void()> then, bo
     ++workers_running_;
     busy(true);
     if (lock) lock_window(true);
-    add_stop_ = 0;
     after_adding_ = std::move(then);
     // Kept here until the worker has ended.
     worker_ctx_ = std::make_unique<frames::AddContext>(add_context());
     worker_port_ = std::make_unique<frames::ListFramePort>(list_, &owner_);
-    QPointer<MainWindow> self(this);
-    add_thread_ = support::start_thread(
-        [work = std::move(work), ctx = worker_ctx_.get(), port = worker_port_.get(), self,
-         stop = &add_stop_] {
-            work(*ctx, *port, stop);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self] {
-                    if (self) self->list_worker_ended();
-                },
-                Qt::QueuedConnection);
-        },
-        owner_of(this));
+    list_job_->start([work = std::move(work), ctx = worker_ctx_.get(), port = worker_port_.get()](
+                         const std::atomic<int>* stop) { work(*ctx, *port, stop); },
+                     [this] { list_worker_ended(); }, owner_of(this));
     start_list_refresh();
 }
 
@@ -620,8 +602,6 @@ void MainWindow::start_list_refresh() {
 }
 
 void MainWindow::list_worker_ended() {
-    // The worker posted this as its last act: joining only waits for its return.
-    if (add_thread_.joinable()) add_thread_.join();
     worker_port_.reset();
     worker_ctx_.reset();
     add_refresh_->stop();
@@ -915,14 +895,12 @@ void MainWindow::toggle_log() {
 }
 
 void MainWindow::cancel_running_work() {
-    add_stop_ = 1;
-    preview_stop_ = 1;
+    list_job_->request_stop();
+    preview_job_->request_stop();
 }
 
 void MainWindow::preview_built(const std::shared_ptr<std::optional<output::PreviewFrames>>& frames,
                                int rounds) {
-    // Posted as the worker's last act: this waits only for its return.
-    if (preview_thread_.joinable()) preview_thread_.join();
     --workers_running_;
     busy(false);
     lock_window(false);
@@ -947,27 +925,23 @@ void MainWindow::start_preview() {
     ++workers_running_;
     busy(true);
     lock_window(true);
-    preview_stop_ = 0;
     const int rounds = output::preview_rounds(job->settings.loop_count);
-    QPointer<MainWindow> self(this);
     QPointer<QLabel> field(status_[1]);
-    preview_thread_ = support::start_thread(
-        [job, self, field, rounds, fonts = &fonts_, stop = &preview_stop_] {
+    auto frames = std::make_shared<std::optional<output::PreviewFrames>>();
+    preview_job_->start(
+        [job, field, frames, fonts = &fonts_](const std::atomic<int>* stop) {
             auto status = [field](const std::string& s) {
                 const QString line = qs(s);
                 QMetaObject::invokeMethod(
-                    field, [field, line] { field->setText(line); }, Qt::QueuedConnection);
+                    field,
+                    [field, line] {
+                        if (field) field->setText(line);
+                    },
+                    Qt::QueuedConnection);
             };
-            auto frames = std::make_shared<std::optional<output::PreviewFrames>>(
-                output::build_preview(*job, *fonts, status, stop));
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, frames, rounds] {
-                    if (self) self->preview_built(frames, rounds);
-                },
-                Qt::QueuedConnection);
+            *frames = output::build_preview(*job, *fonts, status, stop);
         },
-        owner_of(this));
+        [this, frames, rounds] { preview_built(frames, rounds); }, owner_of(this));
 }
 
 void MainWindow::select_all_frames() {
@@ -1105,8 +1079,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
 void MainWindow::start_update_check() {
     const std::string service = env_.settings.service_url;
     if (service == "off") return;
-    update_done_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> done = update_done_;
     support::OwnerThread* owner = &owner_;
     platform::Settings* settings = &env_.settings;
     QPointer<MainWindow> self(this);
@@ -1136,12 +1108,9 @@ void MainWindow::start_update_check() {
             },
             Qt::QueuedConnection);
     };
-    std::optional<std::thread> t = support::try_start_thread([service, actions, done] {
-        net::check_for_update(service, actions);
-        *done = true;
-    });
-    // A check that cannot start is simply not made.
-    if (t) update_thread_ = std::move(*t);
+    update_job_->start(
+        [service, actions](const std::atomic<int>*) { net::check_for_update(service, actions); },
+        nullptr, owner_of(this));
 }
 
 }  // namespace lumivex::app

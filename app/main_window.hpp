@@ -47,6 +47,7 @@ class FileChooser;
 class FrameView;
 class LogWindow;
 class CloseWatch;
+class BackgroundJob;
 class MarginsDialog;
 class SizeDialog;
 
@@ -210,8 +211,7 @@ class MainWindow : public QMainWindow {
                         int height, double frame_delay, int loop, int colors, int posterize);
     bool import_recording(QWidget* owner, const std::vector<std::string>& frames,
                           double frame_delay);
-    std::atomic<int> preview_stop_{0};
-    std::thread preview_thread_;
+    BackgroundJob* preview_job_ = nullptr;
     std::atomic<int>* running_stop_ = nullptr;  // the running output's stop flag
     output::BuildResult last_output_;
     QHash<int, QAction*> actions_;
@@ -223,14 +223,13 @@ class MainWindow : public QMainWindow {
     bool exit_when_idle_ = false;
     bool asking_to_exit_ = false;
     std::unique_ptr<CloseWatch> close_watch_;
-    std::atomic<int> add_stop_{0};
-    std::thread add_thread_;
+    // Adding pictures and the GIF import.
+    BackgroundJob* list_job_ = nullptr;
     std::function<void()> after_adding_;
     std::unique_ptr<frames::AddContext> worker_ctx_;
     std::unique_ptr<frames::ListFramePort> worker_port_;
     QTimer* add_refresh_ = nullptr;
-    std::thread update_thread_;
-    std::shared_ptr<std::atomic<bool>> update_done_;
+    BackgroundJob* update_job_ = nullptr;
 };
 
 }  // namespace lumivex::app

@@ -95,6 +95,20 @@ void StderrProgress::finish() {
     bar_open_ = false;
 }
 
+std::string one_line(const std::string& entry) {
+    std::string line;
+    line.reserve(entry.size());
+    for (size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n') {
+            line += ' ';
+            ++i;
+        } else {
+            line += entry[i];
+        }
+    }
+    return line;
+}
+
 int usage_error(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "lumivexgif-cli %s: %s\n（帮助: lumivexgif-cli %s --help）\n",
                  command.c_str(), message.c_str(), command.c_str());

@@ -42,6 +42,9 @@ class StderrProgress : public output::ProgressPort {
     std::string phase_;
 };
 
+// A message log entry on one line: its line breaks become spaces.
+std::string one_line(const std::string& entry);
+
 int usage_error(const std::string& command, const std::string& message);
 
 int cmd_gif(const std::vector<std::string>& args, bool restarted);

@@ -287,9 +287,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
 
     platform::MessageLog log;
     log.set_listener([](const std::string& entry, bool) {
-        std::string line = entry;
-        for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
-        std::fprintf(stderr, "提示: %s\n", line.c_str());
+        std::fprintf(stderr, "提示: %s\n", one_line(entry).c_str());
     });
 
     // The panel as the window starts with it, the background from the settings.

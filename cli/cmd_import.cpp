@@ -151,9 +151,7 @@ struct ImportRun {
         }
         platform::set_work_folder(dir);
         log.set_listener([](const std::string& entry, bool) {
-            std::string line = entry;
-            for (size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
-            std::fprintf(stderr, "提示: %s\n", line.c_str());
+            std::fprintf(stderr, "提示: %s\n", one_line(entry).c_str());
         });
         ctx = std::make_unique<frames::AddContext>(
             frames::AddContext{list, log, frames::TextDefaults{},

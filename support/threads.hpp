@@ -24,6 +24,16 @@ std::optional<std::thread> try_start_thread(F&& f) {
     }
 }
 
+// The same as a std::jthread (joined when it goes).
+template <typename F>
+std::jthread start_jthread(F&& f, PromptOwner owner = nullptr) {
+    try {
+        return std::jthread(std::forward<F>(f));
+    } catch (const std::system_error&) {
+        thread_start_failed(owner);
+    }
+}
+
 // A started thread; the program ends as above when there is none.
 template <typename F>
 std::thread start_thread(F&& f, PromptOwner owner = nullptr) {

@@ -346,6 +346,17 @@ TEST_F(CliBuild, InterruptInTheMiddleEndsAtOnceWithoutWritingTheGif) {
     EXPECT_EQ(left.out.find(".big.gif"), std::string::npos) << left.out;
 }
 
+namespace {
+
+// Whether a hidden file whose name starts with `prefix` holds some bytes.
+bool encoded_into(const std::string& folder, const std::string& prefix) {
+    const ProcessResult ls = run_process(
+        {"/usr/bin/find", folder, "-maxdepth", "1", "-name", prefix + "*", "-size", "+0"});
+    return !ls.out.empty();
+}
+
+}  // namespace
+
 TEST_F(CliBuild, InterruptedMp4KeepsAnEarlierFileAndSaysWhenItKeptAPart) {
     convert({"-size", "640x480", "xc:", "+noise", "Random", dir / "noise.png"});
     std::vector<std::string> frames;
@@ -366,6 +377,11 @@ TEST_F(CliBuild, InterruptedMp4KeepsAnEarlierFileAndSaysWhenItKeptAPart) {
         const pid_t pid = start_with_stderr(args, &err_fd);
         ASSERT_GT(pid, 0);
         std::string err = read_until(err_fd, "处理图片");
+        // Into a new name, the stop comes once video frames reached the
+        // hidden file, so there is a part to keep.
+        for (int i = 0; name == "fresh.mp4" && i < 600 && !encoded_into(dir.path(), "." + name);
+             ++i)
+            usleep(50 * 1000);
         kill(pid, SIGINT);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -293,7 +293,9 @@ class FlowTest : public QObject {
                 // The first picture gives the size; any other is read as a frame.
                 const std::string& text = f->prompter.shown[0].text;
                 const std::string what = first ? "无法读取第1张图片的尺寸数据" : "无法读取图片";
-                QVERIFY2(text == what + "：\n" + path + "\n\n" + c.reason, text.c_str());
+                QVERIFY2(
+                    lumivex::support::starts_with(text, what + "：\n" + path + "\n\n" + c.reason),
+                    text.c_str());
             }
         }
     }

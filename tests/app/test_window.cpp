@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +24,8 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QtTest/QtTest>
+#include <chrono>
+#include <thread>
 
 #include "app/app_start.hpp"
 #include "app/dialogs/delay_dialog.hpp"
@@ -689,6 +692,41 @@ class WindowTest : public QObject {
         QVERIFY(w->frames().size() < 300);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(w->status_field(0)->text(), QString("%1 张图片").arg(w->frames().size()));
+    }
+
+    void aWindowThatGoesWhileWorkRunsWaitsForIt() {
+        // Adding, a preview build and an update check, each still running when
+        // the window goes: the work is stopped and waited for while what it
+        // reaches still exists (the sanitizer build sees any late access).
+        lumivex::test::HttpTestServer server([](const lumivex::test::HttpRequest&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return lumivex::test::HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfalse",
+                                            false, 0};
+        });
+        for (const char* work : {"add", "preview", "update"}) {
+            const std::string what = work;
+            if (what == "add") {
+                std::vector<std::string> files(400, f->picture("big.png", 1200, 900, "#3366cc"));
+                f->chooser.opens.push_back(files);
+                w->action(35100)->trigger();
+                QVERIFY(w->worker_running());
+            } else if (what == "preview") {
+                add(3);
+                w->run_delay_command(35310, lumivex::frames::DelayScope::All);
+                w->action(35106)->trigger();
+                QVERIFY(w->worker_running());
+            } else {
+                w->settings().service_url = server.url("");
+                w->start_update_check();
+                QVERIFY(server.wait_for(1, 5000));
+            }
+            QElapsedTimer clock;
+            clock.start();
+            f.reset();
+            QVERIFY2(clock.elapsed() < 5000, work);
+            f = std::make_unique<WindowFixture>();
+            w = f->window.get();
+        }
     }
 
     void updateCheckAsksThroughTheWindow() {
