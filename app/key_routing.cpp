@@ -45,15 +45,15 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     const bool on_edit = qobject_cast<QLineEdit*>(target) != nullptr;
 
     if (mods == Qt::ControlModifier && k == Qt::Key_D) {
-        window_->run_command(35212);
+        window_->run_command(Command::RemoveAll);
         return true;
     }
     if (mods == Qt::ControlModifier && k == Qt::Key_S) {
-        window_->run_command(36128);
+        window_->run_command(Command::MakeGifButton);
         return true;
     }
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_S) {
-        window_->run_command(35108);
+        window_->run_command(Command::MakeVideo);
         return true;
     }
     if (mods == Qt::ControlModifier && k == Qt::Key_A) {
@@ -69,14 +69,14 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     }
     if (k == Qt::Key_Delete || k == Qt::Key_Backspace) {
         if (window_->frames().selected_count() > 0 && (on_view || on_plain_control)) {
-            window_->run_command(35102);
+            window_->run_command(Command::RemoveImages);
             return true;
         }
         return false;
     }
     if (on_view && (mods & Qt::ControlModifier) &&
         (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down)) {
-        window_->run_command(k == Qt::Key_Left ? 35103 : 35104);
+        window_->run_command(k == Qt::Key_Left ? Command::MoveLeft : Command::MoveRight);
         return true;
     }
     if (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Tab) return true;

@@ -139,6 +139,7 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
         status_[i]->setMinimumWidth(widths[i] - 8);
         bar->addWidget(status_[i], i == 1 ? 1 : 0);
     }
+    build_command_table();
     build_menus();
     log_window_ = new LogWindow(this, log_);
     close_watch_ = std::make_unique<CloseWatch>(this, [this] { ask_to_stop_and_exit(true); });
@@ -155,7 +156,7 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     preview_window_ = new preview::PreviewWindow(this);
     // The preview button is usable again once the player's window is closed.
     connect(preview_window_, &preview::PreviewWindow::closed, this,
-            [this] { actions_[35106]->setEnabled(!list_.empty()); });
+            [this] { action(Command::Preview)->setEnabled(!list_.empty()); });
     connect_panels();
 
     setFixedSize(kClientWidth, kClientHeight + bar->sizeHint().height());
@@ -184,59 +185,60 @@ void MainWindow::build_toolbar() {
     toolbar_->setMovable(false);
     toolbar_->setFloatable(false);
     struct Button {
-        int id;
+        std::optional<Command> command;  // none: a separator
         const char* icon;
         const char* text;
         bool enabled;
         const char* tip;
     };
+    const Button gap = {std::nullopt, nullptr, nullptr, false, nullptr};
     const Button buttons[] = {
-        {35100, "add_images", "添加图片", true, nullptr},
-        {35102, "remove_images", "移除图片", false, nullptr},
-        {0, nullptr, nullptr, false, nullptr},
-        {35116, "record_screen", "屏幕录制", true, nullptr},
-        {35105, "import_file", "导入文件", true, "提取gif或视频文件中的动画帧"},
-        {0, nullptr, nullptr, false, nullptr},
-        {35103, "move_left", "向左移动", false, "快捷键: Ctrl + ←"},
-        {35104, "move_right", "向右移动", false, "快捷键: Ctrl + →"},
-        {0, nullptr, nullptr, false, nullptr},
-        {35106, "preview", "动画预览", false, nullptr},
-        {35107, "make_gif", "生成动图", false, "快捷键: Ctrl + S"},
-        {35108, "make_video", "生成视频", false, "快捷键: Ctrl + Shift + S"},
-        {0, nullptr, nullptr, false, nullptr},
-        {35109, "shortcut", "快捷方式", true, "在桌面创建一个快捷启动方式"},
-        {35110, "website", "官方网站", true, nullptr},
-        {35111, "about", "关于软件", true, nullptr},
-        {35112, "guide", "使用指南", true, nullptr},
-        {0, nullptr, nullptr, false, nullptr},
-        {35114, "settings", "软件设置", true, nullptr}};
+        {Command::AddImages, "add_images", "添加图片", true, nullptr},
+        {Command::RemoveImages, "remove_images", "移除图片", false, nullptr},
+        gap,
+        {Command::RecordScreen, "record_screen", "屏幕录制", true, nullptr},
+        {Command::ImportFile, "import_file", "导入文件", true, "提取gif或视频文件中的动画帧"},
+        gap,
+        {Command::MoveLeft, "move_left", "向左移动", false, "快捷键: Ctrl + ←"},
+        {Command::MoveRight, "move_right", "向右移动", false, "快捷键: Ctrl + →"},
+        gap,
+        {Command::Preview, "preview", "动画预览", false, nullptr},
+        {Command::MakeGif, "make_gif", "生成动图", false, "快捷键: Ctrl + S"},
+        {Command::MakeVideo, "make_video", "生成视频", false, "快捷键: Ctrl + Shift + S"},
+        gap,
+        {Command::CreateLauncher, "shortcut", "快捷方式", true, "在桌面创建一个快捷启动方式"},
+        {Command::Website, "website", "官方网站", true, nullptr},
+        {Command::About, "about", "关于软件", true, nullptr},
+        {Command::Guide, "guide", "使用指南", true, nullptr},
+        gap,
+        {Command::Settings, "settings", "软件设置", true, nullptr}};
     for (const Button& b : buttons) {
-        if (b.id == 0) {
+        if (!b.command) {
             toolbar_->addSeparator();
             continue;
         }
+        const Command c = *b.command;
         QAction* a = new QAction(QIcon(QString(":/icons/%1.svg").arg(b.icon)), b.text, this);
-        a->setObjectName(QString("cmd_%1").arg(b.id));
+        a->setObjectName(QString("cmd_%1").arg(id(c)));
         a->setEnabled(b.enabled);
         if (b.tip) a->setToolTip(b.tip);
-        actions_[b.id] = a;
+        actions_[id(c)] = a;
         toolbar_->addAction(a);
         auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(a));
         if (button) {
             button->setMinimumWidth(60);
             button->setMaximumWidth(64);
-            button->setObjectName(QString("button_%1").arg(b.id));
+            button->setObjectName(QString("button_%1").arg(id(c)));
             if (!b.tip) button->installEventFilter(new NoToolTip(button));
         }
-        if (b.id == 35114) {
+        if (c == Command::Settings) {
             settings_button_ = button;
             continue;
         }
-        const int id = b.id;
-        connect(a, &QAction::triggered, this, [this, id] { run_command(id); });
+        connect(a, &QAction::triggered, this, [this, c] { run_command(c); });
     }
     // The settings drop-down opens under its button, rebuilt from the settings.
-    connect(actions_[35114], &QAction::triggered, this, [this] { show_settings_menu(); });
+    connect(action(Command::Settings), &QAction::triggered, this, [this] { show_settings_menu(); });
 }
 
 void MainWindow::build_panels() {
@@ -248,12 +250,11 @@ void MainWindow::build_panels() {
     output_.dither->setEnabled(env_.settings.bg_color == "none");
     set_panel_controls_enabled(text_.group, text_.enabled, false);
     set_panel_controls_enabled(icon_.group, icon_.enabled, false);
-    actions_[36128] = nullptr;
     update_sample();
 }
 
 void MainWindow::build_menus() {
-    const CommandFn command = [this](int id) { run_command(id); };
+    const CommandFn command = [this](Command c) { run_command(c); };
     const DelayFn delay = [this](int id, frames::DelayScope scope) {
         run_delay_command(id, scope);
     };
@@ -306,11 +307,14 @@ void MainWindow::connect_panels() {
     });
     connect(output_.size, qOverload<int>(&QComboBox::activated), this,
             [this](int i) { output_size_chosen(i); });
-    connect(output_.colors_help, &QPushButton::clicked, this, [this] { run_command(36124); });
-    connect(output_.uniformity_help, &QPushButton::clicked, this, [this] { run_command(36126); });
+    connect(output_.colors_help, &QPushButton::clicked, this,
+            [this] { run_command(Command::ColorsHelp); });
+    connect(output_.uniformity_help, &QPushButton::clicked, this,
+            [this] { run_command(Command::UniformityHelp); });
     connect(output_.dither, qOverload<int>(&QComboBox::activated), this,
             [this](int i) { alpha_dither_index_ = i; });
-    connect(output_.make_gif, &QPushButton::clicked, this, [this] { run_command(36128); });
+    connect(output_.make_gif, &QPushButton::clicked, this,
+            [this] { run_command(Command::MakeGifButton); });
 }
 
 frames::AddContext MainWindow::add_context() {
@@ -363,11 +367,12 @@ void MainWindow::refresh_selection_display() {
     status_[0]->setText(qs(v.count_text));
     status_[1]->setText(qs(v.selection_text));
     status_[2]->setText(qs(v.length_text));
-    for (int id : {35106, 35107, 35108}) actions_[id]->setEnabled(v.output_enabled);
+    for (Command c : {Command::Preview, Command::MakeGif, Command::MakeVideo})
+        action(c)->setEnabled(v.output_enabled);
     output_.make_gif->setEnabled(v.output_enabled);
-    actions_[35102]->setEnabled(v.remove_enabled);
-    actions_[35103]->setEnabled(v.move_left_enabled);
-    actions_[35104]->setEnabled(v.move_right_enabled);
+    action(Command::RemoveImages)->setEnabled(v.remove_enabled);
+    action(Command::MoveLeft)->setEnabled(v.move_left_enabled);
+    action(Command::MoveRight)->setEnabled(v.move_right_enabled);
     view_->set_hint_visible(v.show_empty_hint);
     if (text_checked) {
         text_.position->setEnabled(v.text_controls_enabled);
@@ -389,136 +394,127 @@ void MainWindow::refresh_selection_display() {
 void MainWindow::update_context_menu() {
     const frames::ContextMenuState s =
         frames::context_menu_state(list_, text_.enabled->isChecked());
-    context_.actions[35231]->setEnabled(s.insert_images);
-    context_.actions[35211]->setEnabled(s.remove_selected);
-    context_.actions[35212]->setEnabled(s.remove_all);
+    context_.actions[id(Command::InsertImages)]->setEnabled(s.insert_images);
+    context_.actions[id(Command::RemoveSelected)]->setEnabled(s.remove_selected);
+    context_.actions[id(Command::RemoveAll)]->setEnabled(s.remove_all);
     context_.selected_delay->menuAction()->setEnabled(s.selected_delay);
     context_.all_delay->menuAction()->setEnabled(s.all_delay);
     context_.transition_delay->menuAction()->setEnabled(s.transition_delay);
     context_.non_transition_delay->menuAction()->setEnabled(s.non_transition_delay);
     context_.transitions->menuAction()->setEnabled(s.add_transitions);
-    context_.actions[35224]->setEnabled(s.remove_transitions);
-    context_.actions[35213]->setEnabled(s.remove_odd_even);
-    context_.actions[35214]->setEnabled(s.remove_odd_even);
-    for (int id = 35225; id <= 35229; ++id) context_.actions[id]->setEnabled(s.arrangement);
-    context_.actions[kCmdSaveProject]->setEnabled(!list_.empty());
+    context_.actions[id(Command::RemoveTransitions)]->setEnabled(s.remove_transitions);
+    context_.actions[id(Command::RemoveOddFrames)]->setEnabled(s.remove_odd_even);
+    context_.actions[id(Command::RemoveEvenFrames)]->setEnabled(s.remove_odd_even);
+    for (int i = id(Command::TextTopLeft); i <= id(Command::TextBottomCentre); ++i)
+        context_.actions[i]->setEnabled(s.arrangement);
+    context_.actions[id(Command::SaveProject)]->setEnabled(!list_.empty());
 }
 
-void MainWindow::run_command(int id) {
+void MainWindow::build_command_table() {
+    auto remove_selected = [this] {
+        if (list_.selected_count() == 0) return;
+        list_.remove_selected();
+        list_changed();
+    };
+    auto remove_every_other = [this](bool even) {
+        list_.remove_every_other(even);
+        list_changed();
+    };
+    auto move = [this](bool left) {
+        if (left ? list_.move_left() : list_.move_right()) list_changed();
+    };
+    auto tell = [this](const char* text) {
+        support::prompt(text, "提示", support::PromptIcon::Information, owner_of(this));
+    };
+    commands_ = {
+        {Command::AddImages, [this] { choose_images(false); }},
+        {Command::MenuAddImages, [this] { choose_images(false); }},
+        {Command::InsertImages, [this] { choose_images(true); }},
+        {Command::RemoveImages, remove_selected},
+        {Command::RemoveSelected, remove_selected},
+        {Command::RemoveAll,
+         [this] {
+             if (list_.empty()) return;
+             list_.remove_all();
+             list_changed();
+         }},
+        {Command::MoveLeft, [move] { move(true); }},
+        {Command::MoveRight, [move] { move(false); }},
+        {Command::MakeGifButton,
+         [this] {
+             if (output_.make_gif->isEnabled()) make_output(output::OutputKind::Gif);
+         }},
+        {Command::MakeGif, [this] { make_output(output::OutputKind::Gif); }},
+        {Command::MakeVideo, [this] { make_output(output::OutputKind::Mp4); }},
+        {Command::ImportFile, [this] { choose_import(); }},
+        {Command::Preview, [this] { start_preview(); }},
+        {Command::RecordScreen, [this] { open_recorder(); }},
+        {Command::CreateLauncher, [this] { create_launcher(); }},
+        {Command::Website,
+         [this] {
+             if (env_.settings.service_url != "off")
+                 platform::open_in_browser(env_.settings.service_url);
+         }},
+        {Command::About,
+         [this] {
+             support::prompt(
+                 std::string(kProductTitle) + " V" + kVersionText +
+                     "\n\n\n制作由最多1000张图片组成的gif动态图，支持mp4视频与gif动态图相互"
+                     "转换。\n\n屏幕录制工具：可对屏幕进行最多60秒的画面录制。\n\n\n官网：" +
+                     about_site(env_.settings),
+                 "关于", support::PromptIcon::Information, owner_of(this));
+         }},
+        {Command::Guide, [this] { open_site_page("help.html"); }},
+        {Command::RemoveOddFrames, [remove_every_other] { remove_every_other(false); }},
+        {Command::RemoveEvenFrames, [remove_every_other] { remove_every_other(true); }},
+        {Command::RemoveTransitions,
+         [this] {
+             list_.remove_transitions();
+             list_changed();
+         }},
+        {Command::ColorsHelp,
+         [tell] {
+             tell(
+                 "颜色 - 多：画质好，生成的文件大，例如：512色。\n\n颜色 - "
+                 "少：画质差，生成的文件小，例如：2色。\n\n\n颜色 - "
+                 "默认：画质最好，生成的文件最大。");
+         }},
+        {Command::UniformityHelp,
+         [tell] {
+             tell(
+                 "提示：[色彩均匀]选项仅在动态图色彩较丰富的情况下使用。\n\n\n当生成的gif动态图"
+                 "明显失真时，可通过[色彩均匀]选项，优化图片的画质。\n\n\n色彩均匀度 - "
+                 "高：画质好，生成的文件大，例如：100%\n\n色彩均匀度 - "
+                 "低：画质差，生成的文件小，例如： 10%\n\n\n画质优先，推荐选项：60% - "
+                 "100%\n\n压缩优先，推荐选项：10% -  40%");
+         }},
+        {Command::TrayShow, [this] { restore_from_tray(); }},
+        {Command::TrayQuit, [this] { exit_program(); }},
+        {Command::SaveProject, [this] { save_project(); }},
+        {Command::OpenProject, [this] { choose_project(); }},
+    };
+    for (int n = 1; n <= 9; ++n)
+        commands_[nth(Command::AddTransitions1, n - 1)] = [this, n] { insert_transitions(n); };
+    for (int p = 0; p < 5; ++p)
+        commands_[nth(Command::TextTopLeft, p)] = [this, p] {
+            list_.set_position_all(p);
+            if (list_.selected_count() > 0) text_.position->setCurrentIndex(p);
+            view_->frame_model()->repaint_rows();
+        };
+    for (int i = id(Command::SettingsFirst); i <= id(Command::SettingsLast); ++i)
+        commands_[static_cast<Command>(i)] = [this, i] { settings_command(i); };
+}
+
+void MainWindow::run_command(Command c) {
+    // Nothing changes what running work reads.
     if (worker_running()) return;
-    switch (id) {
-        case 35100:
-        case 35210:
-            choose_images(false);
-            return;
-        case 35231:
-            choose_images(true);
-            return;
-        case 35102:
-        case 35211:
-            if (list_.selected_count() == 0) return;
-            list_.remove_selected();
-            list_changed();
-            return;
-        case 35212:
-            if (list_.empty()) return;
-            list_.remove_all();
-            list_changed();
-            return;
-        case 35103:
-        case 35104:
-            if (id == 35103 ? list_.move_left() : list_.move_right()) list_changed();
-            return;
-        case 36128:
-            if (!output_.make_gif->isEnabled()) return;
-            run_command(35107);
-            return;
-        case 35107:
-            make_output(output::OutputKind::Gif);
-            return;
-        case 35108:
-            make_output(output::OutputKind::Mp4);
-            return;
-        case 35105:
-            choose_import();
-            return;
-        case 35106:
-            start_preview();
-            return;
-        case 35116:
-            open_recorder();
-            return;
-        case 35109:
-            create_launcher();
-            return;
-        case 35110:
-            if (env_.settings.service_url != "off")
-                platform::open_in_browser(env_.settings.service_url);
-            return;
-        case 35111:
-            support::prompt(
-                std::string(kProductTitle) + " V" + kVersionText +
-                    "\n\n\n制作由最多1000张图片组成的gif动态图，支持mp4视频与gif动态图相互"
-                    "转换。\n\n屏幕录制工具：可对屏幕进行最多60秒的画面录制。\n\n\n官网：" +
-                    about_site(env_.settings),
-                "关于", support::PromptIcon::Information, owner_of(this));
-            return;
-        case 35112:
-            open_site_page("help.html");
-            return;
-        case 35213:
-        case 35214:
-            list_.remove_every_other(id == 35214);
-            list_changed();
-            return;
-        case 35224:
-            list_.remove_transitions();
-            list_changed();
-            return;
-        case 36124:
-            support::prompt(
-                "颜色 - 多：画质好，生成的文件大，例如：512色。\n\n颜色 - "
-                "少：画质差，生成的文件小，例如：2色。\n\n\n颜色 - "
-                "默认：画质最好，生成的文件最大。",
-                "提示", support::PromptIcon::Information, owner_of(this));
-            return;
-        case 36126:
-            support::prompt(
-                "提示：[色彩均匀]选项仅在动态图色彩较丰富的情况下使用。\n\n\n当生成的gif动态图明显"
-                "失真时，可通过[色彩均匀]选项，优化图片的画质。\n\n\n色彩均匀度 - "
-                "高：画质好，生成的文件大，例如：100%\n\n色彩均匀度 - 低：画质差，生成的文件小，"
-                "例如： 10%\n\n\n画质优先，推荐选项：60% - 100%\n\n压缩优先，推荐选项：10% -  40%",
-                "提示", support::PromptIcon::Information, owner_of(this));
-            return;
-        case 36202:
-            restore_from_tray();
-            return;
-        case 36203:
-            exit_program();
-            return;
-        case kCmdSaveProject:
-            save_project();
-            return;
-        case kCmdOpenProject:
-            choose_project();
-            return;
-        default:
-            break;
-    }
-    if (id >= 35215 && id <= 35223) {
-        insert_transitions(id - 35214);
-    } else if (id >= 35225 && id <= 35229) {
-        list_.set_position_all(id - 35225);
-        if (list_.selected_count() > 0) text_.position->setCurrentIndex(id - 35225);
-        view_->frame_model()->repaint_rows();
-    } else if (id >= 35700 && id <= 35720) {
-        settings_command(id);
-    }
+    const auto it = commands_.find(c);
+    if (it != commands_.end()) it->second();
 }
 
 void MainWindow::run_delay_command(int id, frames::DelayScope scope) {
     if (worker_running()) return;
-    if (id == 35319) {
+    if (id == app::id(Command::DelayOther)) {
         double seconds = 0;
         if (delay_dialog_->ask(&seconds)) set_delay_in_scope(false, seconds, scope);
         return;
@@ -784,9 +780,10 @@ void MainWindow::open_site_page(const std::string& page) {
 QMenu* MainWindow::settings_menu() {
     settings_menu_->clear();
     fill_menu(settings_menu_, platform::settings_menu(env_.settings),
-              [this](int id) { run_command(id); });
+              [this](Command c) { run_command(c); });
     // Without a tray there is nothing to hide to.
-    if (QAction* tray = find_action(settings_menu_, 35715)) tray->setEnabled(tray_available());
+    if (QAction* tray = find_action(settings_menu_, id(Command::SettingsCloseToTray)))
+        tray->setEnabled(tray_available());
     return settings_menu_;
 }
 
@@ -908,7 +905,7 @@ void MainWindow::preview_built(const std::shared_ptr<std::optional<output::Previ
     if (*frames && !exit_when_idle_)
         preview_window_->play(std::move(**frames), rounds);
     else
-        actions_[35106]->setEnabled(!list_.empty());
+        action(Command::Preview)->setEnabled(!list_.empty());
     if (exit_when_idle_) exit_program();
 }
 
@@ -921,7 +918,7 @@ void MainWindow::start_preview() {
     std::optional<output::PreparedJob> prepared = output::prepare_job(request, list_);
     if (!prepared) return;
     auto job = std::make_shared<const output::PreparedJob>(std::move(*prepared));
-    actions_[35106]->setEnabled(false);
+    action(Command::Preview)->setEnabled(false);
     ++workers_running_;
     busy(true);
     lock_window(true);
@@ -980,8 +977,8 @@ void MainWindow::hide_to_tray() {
         tray_menu_->addSeparator();
         QAction* quit_action = tray_menu_->addAction("退出");
         quit_action->setObjectName("cmd_36203");
-        connect(show_action, &QAction::triggered, this, [this] { run_command(36202); });
-        connect(quit_action, &QAction::triggered, this, [this] { run_command(36203); });
+        connect(show_action, &QAction::triggered, this, [this] { run_command(Command::TrayShow); });
+        connect(quit_action, &QAction::triggered, this, [this] { run_command(Command::TrayQuit); });
         tray_ = new QSystemTrayIcon(QIcon(":/icons/program.svg"), this);
         tray_->setObjectName("tray");
         tray_->setToolTip(kProductTitle);

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app/menus.hpp"
 #include "app/panels.hpp"
 #include "frames/adding.hpp"
@@ -73,6 +75,7 @@ class MainWindow : public QMainWindow {
     MarginsDialog* margins_dialog() const { return margins_dialog_; }
     // The toolbar's or a menu's action of that id.
     QAction* action(int id) const { return actions_.value(id); }
+    QAction* action(Command c) const { return actions_.value(app::id(c)); }
     // The settings drop-down as it would open now.
     QMenu* settings_menu();
     const output::OutputSizes& output_sizes() const { return sizes_; }
@@ -85,7 +88,7 @@ class MainWindow : public QMainWindow {
     output::PanelChoices panel_choices() const;
 
     // Runs a command of the toolbar, the menus, the panels' buttons or the keys.
-    void run_command(int id);
+    void run_command(Command c);
     void run_delay_command(int id, frames::DelayScope scope);
     // The context menu's enabled states for the list as it is.
     void update_context_menu();
@@ -214,7 +217,10 @@ class MainWindow : public QMainWindow {
     BackgroundJob* preview_job_ = nullptr;
     std::atomic<int>* running_stop_ = nullptr;  // the running output's stop flag
     output::BuildResult last_output_;
-    QHash<int, QAction*> actions_;
+    QHash<int, QAction*> actions_;  // the toolbar's, by id(Command)
+    // What each command does; run_command looks here.
+    std::unordered_map<Command, std::function<void()>> commands_;
+    void build_command_table();
 
     int alpha_dither_index_ = 0;
     bool programmatic_text_ = false;

@@ -6,11 +6,17 @@ namespace lumivex::app {
 
 namespace {
 
-QAction* add(QMenu* menu, int id, const QString& text, const CommandFn& command) {
+QAction* add(QMenu* menu, Command c, const QString& text, const CommandFn& command) {
     QAction* a = menu->addAction(text);
-    a->setObjectName(QString("cmd_%1").arg(id));
-    QObject::connect(a, &QAction::triggered, menu, [command, id] { command(id); });
+    a->setObjectName(QString("cmd_%1").arg(id(c)));
+    QObject::connect(a, &QAction::triggered, menu, [command, c] { command(c); });
     return a;
+}
+
+// The delay entries of a menu, each handing its id to `delay`.
+QAction* add_delay(QMenu* menu, Command c, const QString& text, const DelayFn& delay,
+                   frames::DelayScope scope) {
+    return add(menu, c, text, [delay, scope](Command chosen) { delay(id(chosen), scope); });
 }
 
 const char* const kSetTexts[] = {"0.1秒", "0.2秒", "0.3秒", "0.4秒", "0.5秒",
@@ -23,16 +29,20 @@ QMenu* delay_menu(QMenu* parent, const char* name, const QString& title, frames:
                   const DelayFn& delay) {
     QMenu* m = parent->addMenu(title);
     m->setObjectName(name);
-    const CommandFn command = [delay, scope](int id) { delay(id, scope); };
-    for (int i = 0; i < 9; ++i) add(m, 35310 + i, kSetTexts[i], command);
+    for (int i = 0; i < 9; ++i)
+        add_delay(m, nth(Command::DelaySetFirst, i), kSetTexts[i], delay, scope);
     m->addSeparator();
-    add(m, 35319, "其它...", command);
+    add_delay(m, Command::DelayOther, "其它...", delay, scope);
     m->addSeparator();
     QMenu* adjust = m->addMenu("调整");
     adjust->setObjectName(QString(name) + "_adjust");
-    for (int i = 0; i < 7; ++i) add(adjust, 35321 + i, QString("+") + kAddTexts[i], command);
+    for (int i = 0; i < 7; ++i)
+        add_delay(adjust, nth(Command::DelayAddFirst, i), QString("+") + kAddTexts[i], delay,
+                  scope);
     adjust->addSeparator();
-    for (int i = 0; i < 7; ++i) add(adjust, 35328 + i, QString("-") + kAddTexts[i], command);
+    for (int i = 0; i < 7; ++i)
+        add_delay(adjust, nth(Command::DelaySubtractFirst, i), QString("-") + kAddTexts[i], delay,
+                  scope);
     return m;
 }
 
@@ -43,12 +53,14 @@ ContextMenu make_context_menu(QWidget* parent, const CommandFn& command, const D
     c.menu = new QMenu(parent);
     c.menu->setObjectName("context_menu");
     QMenu* m = c.menu;
-    auto entry = [&](int id, const QString& text) { c.actions[id] = add(m, id, text, command); };
-    entry(35210, "添加图片");
-    entry(35231, "插入图片");
+    auto entry = [&](Command k, const QString& text) {
+        c.actions[id(k)] = add(m, k, text, command);
+    };
+    entry(Command::MenuAddImages, "添加图片");
+    entry(Command::InsertImages, "插入图片");
     m->addSeparator();
-    entry(35211, "移除选中");
-    entry(35212, "移除全部\tCtrl+D");
+    entry(Command::RemoveSelected, "移除选中");
+    entry(Command::RemoveAll, "移除全部\tCtrl+D");
     m->addSeparator();
     c.selected_delay =
         delay_menu(m, "menu_selected_delay", "选中图片延迟", frames::DelayScope::Selected, delay);
@@ -56,26 +68,28 @@ ContextMenu make_context_menu(QWidget* parent, const CommandFn& command, const D
     m->addSeparator();
     c.transitions = m->addMenu("向后添加过渡动画");
     c.transitions->setObjectName("menu_transitions");
-    for (int n = 1; n <= 9; ++n)
-        c.actions[35214 + n] = add(c.transitions, 35214 + n, QString("加 %1 帧").arg(n), command);
-    entry(35224, "删除所有过渡动画");
+    for (int n = 1; n <= 9; ++n) {
+        const Command k = nth(Command::AddTransitions1, n - 1);
+        c.actions[id(k)] = add(c.transitions, k, QString("加 %1 帧").arg(n), command);
+    }
+    entry(Command::RemoveTransitions, "删除所有过渡动画");
     m->addSeparator();
     c.transition_delay = delay_menu(m, "menu_transition_delay", "过渡图片延迟",
                                     frames::DelayScope::Transitions, delay);
     c.non_transition_delay = delay_menu(m, "menu_non_transition_delay", "非过渡图片延迟",
                                         frames::DelayScope::NonTransitions, delay);
     m->addSeparator();
-    entry(35213, "移除图片1, 3, 5, 7, 9, ...");
-    entry(35214, "移除图片2, 4, 6, 8, 10, ...");
+    entry(Command::RemoveOddFrames, "移除图片1, 3, 5, 7, 9, ...");
+    entry(Command::RemoveEvenFrames, "移除图片2, 4, 6, 8, 10, ...");
     m->addSeparator();
-    entry(35225, "文字全部排列到左侧上方 ↖");
-    entry(35226, "文字全部排列到左侧下方 ↙");
-    entry(35227, "文字全部排列到右侧上方 ↗");
-    entry(35228, "文字全部排列到右侧下方 ↘");
-    entry(35229, "文字全部排列到中间下方 ＿");
+    entry(Command::TextTopLeft, "文字全部排列到左侧上方 ↖");
+    entry(Command::TextBottomLeft, "文字全部排列到左侧下方 ↙");
+    entry(Command::TextTopRight, "文字全部排列到右侧上方 ↗");
+    entry(Command::TextBottomRight, "文字全部排列到右侧下方 ↘");
+    entry(Command::TextBottomCentre, "文字全部排列到中间下方 ＿");
     m->addSeparator();
-    entry(kCmdSaveProject, "保存工程...");
-    entry(kCmdOpenProject, "打开工程...");
+    entry(Command::SaveProject, "保存工程...");
+    entry(Command::OpenProject, "打开工程...");
     return c;
 }
 
@@ -83,14 +97,15 @@ LabelMenu make_label_menu(QWidget* parent, const DelayFn& delay) {
     LabelMenu l;
     l.menu = new QMenu(parent);
     l.menu->setObjectName("label_menu");
-    const CommandFn command = [delay](int id) { delay(id, frames::DelayScope::Focused); };
-    for (int i = 0; i < 9; ++i) add(l.menu, 35310 + i, kSetTexts[i], command);
+    for (int i = 0; i < 9; ++i)
+        add_delay(l.menu, nth(Command::DelaySetFirst, i), kSetTexts[i], delay,
+                  frames::DelayScope::Focused);
     l.menu->addSeparator();
-    add(l.menu, 35319, "其它...", command);
+    add_delay(l.menu, Command::DelayOther, "其它...", delay, frames::DelayScope::Focused);
     l.menu->addSeparator();
     // Shows the clicked frame's delay; choosing it does nothing.
     l.current = l.menu->addAction(QString());
-    l.current->setObjectName("cmd_35320");
+    l.current->setObjectName(QString("cmd_%1").arg(id(Command::DelayCurrent)));
     return l;
 }
 
@@ -103,7 +118,7 @@ void fill_menu(QMenu* menu, const std::vector<platform::MenuEntry>& entries,
             QMenu* sub = menu->addMenu(qs(e.text));
             fill_menu(sub, e.items, command);
         } else {
-            QAction* a = add(menu, e.id, qs(e.text), command);
+            QAction* a = add(menu, static_cast<Command>(e.id), qs(e.text), command);
             a->setCheckable(e.checked || e.toggle);
             a->setChecked(e.checked);
         }

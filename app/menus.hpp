@@ -9,17 +9,19 @@
 #include <functional>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "frames/frame_list.hpp"
 #include "platform/settings_menu.hpp"
 
 namespace lumivex::app {
 
-using CommandFn = std::function<void(int id)>;
+using CommandFn = std::function<void(Command command)>;
+// The delay entries go by the ids the core's delay rules read.
 using DelayFn = std::function<void(int id, frames::DelayScope scope)>;
 
 struct ContextMenu {
     QMenu* menu = nullptr;
-    QHash<int, QAction*> actions;
+    QHash<int, QAction*> actions;           // by id(Command)
     QMenu* selected_delay = nullptr;        // "选中图片延迟"
     QMenu* all_delay = nullptr;             // "全部图片延迟"
     QMenu* transitions = nullptr;           // "向后添加过渡动画"
@@ -28,15 +30,15 @@ struct ContextMenu {
 };
 
 // Beyond the delay menus, the context menu ends with the project entries.
-constexpr int kCmdSaveProject = 35240;
-constexpr int kCmdOpenProject = 35241;
+constexpr int kCmdSaveProject = id(Command::SaveProject);
+constexpr int kCmdOpenProject = id(Command::OpenProject);
 
 ContextMenu make_context_menu(QWidget* parent, const CommandFn& command, const DelayFn& delay);
 
 // The label-click menu: the set entries, "其它..." and the clicked frame's delay.
 struct LabelMenu {
     QMenu* menu = nullptr;
-    QAction* current = nullptr;  // 35320
+    QAction* current = nullptr;  // Command::DelayCurrent
 };
 LabelMenu make_label_menu(QWidget* parent, const DelayFn& delay);
 

@@ -15,34 +15,34 @@ namespace lumivex::app {
 
 struct TextPanel {
     QGroupBox* group = nullptr;
-    QCheckBox* enabled = nullptr;   // 36109 "加文字"
-    QComboBox* position = nullptr;  // 36110
-    QLineEdit* text = nullptr;      // 36114
-    QComboBox* font = nullptr;      // 36111
-    QComboBox* size = nullptr;      // 36112
-    QComboBox* color = nullptr;     // 36113
-    QLabel* sample = nullptr;       // 36115
+    QCheckBox* enabled = nullptr;  // "加文字"
+    QComboBox* position = nullptr;
+    QLineEdit* text = nullptr;
+    QComboBox* font = nullptr;
+    QComboBox* size = nullptr;
+    QComboBox* color = nullptr;
+    QLabel* sample = nullptr;
 };
 
 struct IconPanel {
     QGroupBox* group = nullptr;
-    QCheckBox* enabled = nullptr;   // 36116 "加图标"
-    QComboBox* position = nullptr;  // 36117
-    QLineEdit* path = nullptr;      // 36118
-    QPushButton* choose = nullptr;  // 36119
-    QPushButton* help = nullptr;    // 36120
+    QCheckBox* enabled = nullptr;  // "加图标"
+    QComboBox* position = nullptr;
+    QLineEdit* path = nullptr;
+    QPushButton* choose = nullptr;
+    QPushButton* help = nullptr;
 };
 
 struct OutputPanel {
     QGroupBox* group = nullptr;
-    QComboBox* size = nullptr;               // 36121
-    QComboBox* loop = nullptr;               // 36122
-    QComboBox* colors = nullptr;             // 36123
-    QPushButton* colors_help = nullptr;      // 36124
-    QComboBox* uniformity = nullptr;         // 36125
-    QPushButton* uniformity_help = nullptr;  // 36126
-    QComboBox* dither = nullptr;             // 36127
-    QPushButton* make_gif = nullptr;         // 36128
+    QComboBox* size = nullptr;
+    QComboBox* loop = nullptr;
+    QComboBox* colors = nullptr;
+    QPushButton* colors_help = nullptr;
+    QComboBox* uniformity = nullptr;
+    QPushButton* uniformity_help = nullptr;
+    QComboBox* dither = nullptr;
+    QPushButton* make_gif = nullptr;
 };
 
 // The scroll bar height the layout's places count with.

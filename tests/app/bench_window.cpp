@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
     view->selectionModel()->select(view->frame_model()->index(n - 1),
                                    QItemSelectionModel::Deselect);
     std::printf("move %d frames right (Ctrl+Right): %.1f ms\n", n - 1,
-                timed_ms([&] { w->run_command(35104); }));
+                timed_ms([&] { w->run_command(lumivex::app::Command::MoveRight); }));
     std::printf("move them back left (Ctrl+Left): %.1f ms\n",
-                timed_ms([&] { w->run_command(35103); }));
+                timed_ms([&] { w->run_command(lumivex::app::Command::MoveLeft); }));
     std::printf("set 0.5 s on all (menu): %.1f ms\n",
                 timed_ms([&] { w->run_delay_command(35314, lumivex::frames::DelayScope::All); }));
     std::printf("scroll to the end: %.1f ms\n", timed_ms([&] {
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                     view->scrollTo(view->frame_model()->index(n - 1));
                 }));
     std::printf("remove the selected (Delete): %.1f ms\n",
-                timed_ms([&] { w->run_command(35102); }));
+                timed_ms([&] { w->run_command(lumivex::app::Command::RemoveImages); }));
     std::printf("frames left: %d\n", w->frames().size());
     return 0;
 }
