@@ -52,7 +52,8 @@ void BackgroundJob::stop_and_wait() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    thread_.join();
+    // Its posted end may have come while the loop ran, and joined it already.
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace lumivex::app
