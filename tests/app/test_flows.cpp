@@ -278,6 +278,9 @@ class FlowTest : public QObject {
             for (const bool first : {false, true}) {
                 w->frames().remove_all();
                 const std::string ok = f->picture("ok.png", 40, 30);
+                // The last round left it unreadable or gone.
+                ::chmod((f->dir / c.name).c_str(), 0644);
+                std::remove((f->dir / c.name).c_str());
                 const std::string path = f->picture(c.name, 40, 30);
                 add(first ? std::vector<std::string>{path, ok}
                           : std::vector<std::string>{ok, path});
