@@ -170,7 +170,10 @@ class MainWindow : public QMainWindow {
     void show_settings_menu();
     void settings_command(int id);
     void save_project();
-    void open_project(const std::string& path);
+    // Reads the project's frames on the runner; `then` runs once they are in
+    // (or the project could not be read).
+    void open_project(const std::string& path, std::function<void()> then = nullptr);
+    void open_projects_then(std::vector<std::string> projects, std::function<void()> then);
     void choose_project();
     void hide_to_tray();
     void restore_from_tray();

@@ -130,10 +130,16 @@ void MainWindow::list_worker_ended() {
     --workers_running_;
     busy(false);
     lock_window(false);
-    if (after_adding_) after_adding_();
+    // What comes next may start work of its own, with an end of its own.
+    std::function<void()> then = std::move(after_adding_);
     after_adding_ = nullptr;
+    if (exit_when_idle_) {
+        list_changed();
+        exit_program();
+        return;
+    }
+    if (then) then();
     list_changed();
-    if (exit_when_idle_) exit_program();
 }
 
 void MainWindow::choose_import() {
@@ -187,14 +193,24 @@ void MainWindow::import_video(const std::string& path) {
 }
 
 void MainWindow::open_arguments(const std::vector<std::string>& files) {
-    std::vector<std::string> pictures;
-    for (const std::string& f : files) {
-        if (support::ends_with_nocase(f, ".lvproj"))
-            open_project(f);
-        else
-            pictures.push_back(f);
+    std::vector<std::string> projects, pictures;
+    for (const std::string& f : files)
+        (support::ends_with_nocase(f, ".lvproj") ? projects : pictures).push_back(f);
+    // One after the other: each project's frames are read on the runner, and
+    // the pictures come after them.
+    open_projects_then(std::move(projects), [this, pictures] { add_dropped(pictures); });
+}
+
+void MainWindow::open_projects_then(std::vector<std::string> projects, std::function<void()> then) {
+    if (projects.empty()) {
+        if (then) then();
+        return;
     }
-    add_dropped(pictures);
+    const std::string first = projects.front();
+    projects.erase(projects.begin());
+    open_project(first, [this, projects = std::move(projects), then = std::move(then)]() mutable {
+        open_projects_then(std::move(projects), std::move(then));
+    });
 }
 
 void MainWindow::save_project() {
@@ -225,12 +241,14 @@ void MainWindow::choose_project() {
     if (!files.empty()) open_project(files.front());
 }
 
-void MainWindow::open_project(const std::string& path) {
+void MainWindow::open_project(const std::string& path, std::function<void()> then) {
+    if (worker_running()) return;
     output::Project project;
     std::string error;
     if (!output::load_project(path, &project, &error)) {
         support::prompt("打开工程失败:\n" + error, "错误", support::PromptIcon::Error,
                         owner_of(this));
+        if (then) then();
         return;
     }
     for (const std::string& note : project.notes) log_.log_text(note);
@@ -260,10 +278,16 @@ void MainWindow::open_project(const std::string& path) {
         set_panel_controls_enabled(text_.group, text_.enabled, true);
         update_sample();
     }
-    frames::AddContext ctx = add_context();
-    output::add_project_frames(project, ctx);
     busy(false);
-    list_changed();
+    // The frames are read and their thumbnails made on the runner, as pictures
+    // are added: the window stays responsive, Escape stops it.
+    auto loaded = std::make_shared<const output::Project>(std::move(project));
+    start_list_worker(
+        [loaded](const frames::AddContext& ctx, frames::FramePort& port,
+                 const std::atomic<int>* stop) {
+            output::run_project_frames(*loaded, ctx, port, stop);
+        },
+        std::move(then), true);
 }
 
 void MainWindow::cancel_running_work() {

@@ -93,6 +93,32 @@ int add_project_frames(const Project& project, frames::AddContext& ctx) {
     return added;
 }
 
+int run_project_frames(const Project& project, const frames::AddContext& ctx,
+                       frames::FramePort& port, const std::atomic<int>* stop) {
+    int size = port.frame_count();
+    int added = 0;
+    const size_t n = project.frames.size();
+    for (size_t k = 0; k < n; ++k) {
+        if (stop && stop->load() != 0) break;
+        if (size >= frames::MAX_FRAMES) {
+            frames::show_frame_limit(ctx);
+            break;
+        }
+        if (ctx.status) {
+            char text[64];
+            std::snprintf(text, sizeof text, "加载图片: %zu / %zu", k + 1, n);
+            ctx.status(text);
+        }
+        std::optional<frames::PreparedFrame> frame =
+            frames::prepare_frame(ctx, project_frame_item(project.frames[k]));
+        if (!frame) continue;
+        port.commit(-1, std::move(*frame));
+        ++size;
+        ++added;
+    }
+    return added;
+}
+
 std::unique_ptr<frames::FrameItem> project_frame_item(const ProjectFrame& f) {
     auto item = frames::new_frame_item(f.path, f.delay, frames::TextDefaults{}, f.is_transition);
     *item->text = f.text;

@@ -694,6 +694,33 @@ class WindowTest : public QObject {
         QCOMPARE(w->status_field(0)->text(), QString("%1 张图片").arg(w->frames().size()));
     }
 
+    void aBigProjectOpensOnTheRunnerAndEscapeStopsIt() {
+        // 1900 frames of one picture: each frame's thumbnail is made on the
+        // runner while the window answers F2, and Escape stops it.
+        f->picture("one.png", 400, 300, "#3366cc");
+        std::string json = "{\"version\": 1, \"frames\": [";
+        for (int i = 0; i < 1900; ++i)
+            json += std::string(i ? "," : "") + "{\"path\": \"one.png\"}";
+        json += "]}";
+        lumivex::test::write_file(f->dir / "big.lvproj", json);
+        f->chooser.opens.push_back({f->dir / "big.lvproj"});
+        w->context_menu().actions[lumivex::app::kCmdOpenProject]->trigger();
+        QVERIFY(w->worker_running());
+        QTRY_VERIFY(w->frames().size() > 0);
+        QVERIFY(!w->log_window()->isVisible());
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(w, Qt::Key_F2);
+        QTRY_VERIFY_WITH_TIMEOUT(w->log_window()->isVisible(), 2000);
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w->worker_running());  // still loading meanwhile
+        QTest::keyClick(w, Qt::Key_F2);
+        QTest::keyClick(w, Qt::Key_Escape);
+        idle();
+        QVERIFY2(w->frames().size() < 1900, qPrintable(QString::number(w->frames().size())));
+        QCOMPARE(w->status_field(0)->text(), QString("%1 张图片").arg(w->frames().size()));
+    }
+
     void aWindowThatGoesWhileWorkRunsWaitsForIt() {
         // Adding, a preview build and an update check, each still running when
         // the window goes: the work is stopped and waited for while what it
