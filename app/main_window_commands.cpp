@@ -68,11 +68,16 @@ std::string about_site(const platform::Settings& s) {
 
 // The desktop entry the launcher command writes.
 std::string launcher_text(const std::string& program, const std::string& folder) {
-    return "[Desktop Entry]\nType=Application\nName=制作gif动态图\nName[zh_CN]=制作gif动态图\n"
-           "Comment=Lumivexgif动态图制作工具\nExec=\"" +
-           program + "\" %F\nPath=" + folder +
-           "\nIcon=lumivexgif\nTerminal=false\n"
-           "Categories=Graphics;\nMimeType=image/gif;image/png;image/jpeg;image/bmp;\n";
+    support::DesktopEntry e;
+    e.name = e.name_zh_cn = "制作gif动态图";
+    e.comment = "Lumivexgif动态图制作工具";
+    e.program = program;
+    e.arguments = "%F";
+    e.folder = folder;
+    e.icon = "lumivexgif";
+    e.categories = "Graphics;";
+    e.mime_types = "image/gif;image/png;image/jpeg;image/bmp;";
+    return support::desktop_entry_text(e);
 }
 
 }  // namespace

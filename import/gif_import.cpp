@@ -99,44 +99,47 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     // thread of their own; the screens are written on several threads and
     // go into the list in order here.
     output::Handover<Screen> screens(static_cast<size_t>(2 * threads + 2), stopped);
-    std::thread laying([&] {
-        std::vector<image::GifLayer> layers(static_cast<size_t>(n));
-        image::GifCoalescer coalescer;
-        output::run_in_order(
-            n, threads,
-            [&](int i, int) {
-                // A picture may declare itself far larger than the screen it
-                // lies on, which was checked before: each is checked as it
-                // comes (16-bit while decoded, 8-bit when laid on, on every
-                // thread at once).
-                const std::string_view body = split.pieces[static_cast<size_t>(i)].body;
-                if (body.size() < 10) return false;
-                const int64_t w = static_cast<unsigned char>(body[5]) |
-                                  (static_cast<unsigned char>(body[6]) << 8);
-                const int64_t h = static_cast<unsigned char>(body[7]) |
-                                  (static_cast<unsigned char>(body[8]) << 8);
-                if (image::picture_too_large(w, h) ||
-                    static_cast<uint64_t>(w * h) * 12u * static_cast<uint64_t>(threads) > budget)
-                    return false;
-                std::string why;
-                return decode_gif_layer(gif_piece_file(split, static_cast<size_t>(i)),
-                                        &layers[static_cast<size_t>(i)], &why);
-            },
-            [&](int i) {
-                image::GifLayer& layer = layers[static_cast<size_t>(i)];
-                coalescer.add(layer);
-                Screen screen{coalescer.width(),
-                              coalescer.height(),
-                              layer.ticks,
-                              {},
-                              platform::make_work_file_name("png")};
-                layer = image::GifLayer();
-                coalescer.copy_screen(&screen.rgba);
-                return screens.put(i, std::move(screen));
-            },
-            [&] { return !stopped() && !screens.taker_is_done(); });
-        screens.giver_done();
-    });
+    std::thread laying = support::start_thread(
+        [&] {
+            std::vector<image::GifLayer> layers(static_cast<size_t>(n));
+            image::GifCoalescer coalescer;
+            output::run_in_order(
+                n, threads,
+                [&](int i, int) {
+                    // A picture may declare itself far larger than the screen it
+                    // lies on, which was checked before: each is checked as it
+                    // comes (16-bit while decoded, 8-bit when laid on, on every
+                    // thread at once).
+                    const std::string_view body = split.pieces[static_cast<size_t>(i)].body;
+                    if (body.size() < 10) return false;
+                    const int64_t w = static_cast<unsigned char>(body[5]) |
+                                      (static_cast<unsigned char>(body[6]) << 8);
+                    const int64_t h = static_cast<unsigned char>(body[7]) |
+                                      (static_cast<unsigned char>(body[8]) << 8);
+                    if (image::picture_too_large(w, h) ||
+                        static_cast<uint64_t>(w * h) * 12u * static_cast<uint64_t>(threads) >
+                            budget)
+                        return false;
+                    std::string why;
+                    return decode_gif_layer(gif_piece_file(split, static_cast<size_t>(i)),
+                                            &layers[static_cast<size_t>(i)], &why);
+                },
+                [&](int i) {
+                    image::GifLayer& layer = layers[static_cast<size_t>(i)];
+                    coalescer.add(layer);
+                    Screen screen{coalescer.width(),
+                                  coalescer.height(),
+                                  layer.ticks,
+                                  {},
+                                  platform::make_work_file_name("png")};
+                    layer = image::GifLayer();
+                    coalescer.copy_screen(&screen.rgba);
+                    return screens.put(i, std::move(screen));
+                },
+                [&] { return !stopped() && !screens.taker_is_done(); });
+            screens.giver_done();
+        },
+        ctx.owner);
 
     std::vector<std::optional<frames::PreparedFrame>> prepared(static_cast<size_t>(n));
     bool limit_reached = false;

@@ -11,6 +11,7 @@
 #include "output/gif_writer.hpp"
 #include "output/ordered_parallel.hpp"
 #include "support/prompter.hpp"
+#include "support/threads.hpp"
 
 namespace lumivex::output {
 
@@ -157,7 +158,8 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     std::vector<FramePixels> pixels(static_cast<size_t>(n));
     std::vector<std::string> make_errors(static_cast<size_t>(n));
     int frames_taken = 0;
-    std::thread frames_side([&] {
+    // A thread the system refuses ends the program with its message.
+    std::thread frames_side = support::start_thread([&] {
         LayerOptimiser optimiser;
         WandPtr held;             // the frame whose layer waits for the next frame
         FramePixels held_pixels;  // its pixels, for the smaller-file option

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/threads.hpp"
+
 namespace lumivex::output {
 
 int frame_threads() {
@@ -56,7 +58,8 @@ int run_in_order(int n, int threads, const std::function<bool(int, int)>& work,
     };
 
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker, t);
+    for (int t = 0; t < threads; ++t)
+        pool.push_back(support::start_thread([&worker, t] { worker(t); }));
     for (int i = 0; i < n; ++i) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock,

@@ -188,7 +188,7 @@ void CaptureSession::encode_loop() {
 }
 
 std::string CaptureSession::error() const {
-    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard<std::mutex> lock(mutex_);
     return error_;
 }
 

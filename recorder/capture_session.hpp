@@ -71,7 +71,7 @@ class CaptureSession {
     std::atomic<bool> running_{false};
     std::thread grabber_;
     std::vector<std::thread> encoders_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<size_t, RgbFrame>> queue_;
     bool grabbing_done_ = false;

@@ -115,7 +115,16 @@ struct X11Capture::State {
             image = nullptr;
             return false;
         }
-        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        void* attached = shmat(segment.shmid, nullptr, 0);
+        if (attached == reinterpret_cast<void*>(-1)) {
+            // No memory could be attached (a limit reached): the caller falls
+            // back to plain XGetImage.
+            shmctl(segment.shmid, IPC_RMID, nullptr);
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        segment.shmaddr = image->data = static_cast<char*>(attached);
         segment.readOnly = False;
         const int errors = g_x_errors.load();
         XShmAttach(display, &segment);

@@ -56,7 +56,7 @@ X11Hotkeys::X11Hotkeys(std::function<void(Key)> on_key, const std::string& displ
     XSetErrorHandler(g_previous);
     XSelectInput(s_->display, s_->root, KeyPressMask);
     ok_ = true;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = support::start_thread([this] { serve(); });
 }
 
 X11Hotkeys::~X11Hotkeys() {

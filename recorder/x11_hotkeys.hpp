@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+// Before any X11 header of the users: its macros (None) would clash.
+#include "support/threads.hpp"
+
 namespace lumivex::recorder {
 
 class X11Hotkeys {

@@ -214,6 +214,22 @@ std::string exec_arg(std::string_view a) {
 
 }  // namespace
 
+std::string desktop_entry_text(const DesktopEntry& e) {
+    std::string exec = exec_arg(e.program);
+    if (!e.arguments.empty()) exec += " " + e.arguments;
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    text += "Name=" + entry_value(e.name) + "\n";
+    if (!e.name_zh_cn.empty()) text += "Name[zh_CN]=" + entry_value(e.name_zh_cn) + "\n";
+    if (!e.comment.empty()) text += "Comment=" + entry_value(e.comment) + "\n";
+    text += "Exec=" + entry_value(exec) + "\n";
+    if (!e.folder.empty()) text += "Path=" + entry_value(e.folder) + "\n";
+    if (!e.icon.empty()) text += "Icon=" + entry_value(e.icon) + "\n";
+    text += "Terminal=false\n";
+    if (!e.categories.empty()) text += "Categories=" + entry_value(e.categories) + "\n";
+    if (!e.mime_types.empty()) text += "MimeType=" + entry_value(e.mime_types) + "\n";
+    return text;
+}
+
 int32_t create_shortcut(const std::string& target, const std::string& arguments,
                         const std::string& link_path, const std::string& description, int show_cmd,
                         const std::string& working_dir, const std::string& icon_path,
@@ -224,16 +240,14 @@ int32_t create_shortcut(const std::string& target, const std::string& arguments,
     std::string name(file_name_of(link_path));
     if (ends_with_nocase(name, ".desktop")) name.resize(name.size() - 8);
 
-    std::string exec = exec_arg(target);
-    if (!arguments.empty()) exec += " " + arguments;
-
-    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-    text += "Name=" + entry_value(name) + "\n";
-    if (!description.empty()) text += "Comment=" + entry_value(description) + "\n";
-    text += "Exec=" + entry_value(exec) + "\n";
-    if (!working_dir.empty()) text += "Path=" + entry_value(working_dir) + "\n";
-    if (!icon_path.empty()) text += "Icon=" + entry_value(icon_path) + "\n";
-    text += "Terminal=false\n";
+    DesktopEntry e;
+    e.name = name;
+    e.comment = description;
+    e.program = target;
+    e.arguments = arguments;
+    e.folder = working_dir;
+    e.icon = icon_path;
+    const std::string text = desktop_entry_text(e);
 
     std::string tmp = link_path + ".tmp";
     {

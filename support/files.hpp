@@ -63,6 +63,15 @@ constexpr int32_t S_OK_RESULT = 0;
 constexpr int32_t E_INVALIDARG_RESULT = static_cast<int32_t>(0x80070057u);
 constexpr int32_t E_FAIL_RESULT = static_cast<int32_t>(0x80004005u);
 
+// A freedesktop desktop entry, every value escaped as the specification asks
+// (the program quoted in Exec, '%' doubled), so any path works.
+struct DesktopEntry {
+    std::string name, name_zh_cn, comment;
+    std::string program, arguments;  // arguments as they go into Exec ("%F")
+    std::string folder, icon, categories, mime_types;
+};
+std::string desktop_entry_text(const DesktopEntry& entry);
+
 // Writes a freedesktop launcher (.desktop) at link_path and marks it
 // executable. show_cmd and icon_index have no launcher equivalent and are only
 // validated. Returns 0 on success, a negative result on failure.

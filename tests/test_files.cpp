@@ -114,6 +114,20 @@ TEST(Files, OsReleaseNumbers) {
     EXPECT_GT(os_version().major, 0);
 }
 
+TEST(Files, DesktopEntriesEscapeWhatTheSpecificationAsks) {
+    lumivex::support::DesktopEntry e;
+    e.name = "制作gif动态图";
+    e.program = "/home/a b/100%/\"q\"/lumivexgif";
+    e.arguments = "%F";
+    e.folder = "/home/a b\\x";
+    const std::string text = lumivex::support::desktop_entry_text(e);
+    // Quoted, with '"' escaped and '%' doubled; the folder's backslash doubled.
+    EXPECT_NE(text.find("\nExec=\"/home/a b/100%%/\\\\\"q\\\\\"/lumivexgif\" %F\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nPath=/home/a b\\\\x\n"), std::string::npos) << text;
+}
+
 TEST(Files, ShortcutIsAnExecutableDesktopLauncher) {
     TempDir dir;
     const std::string link = dir / "制作gif动态图.desktop";

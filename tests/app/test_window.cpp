@@ -810,7 +810,9 @@ class WindowTest : public QObject {
         w->action(35109)->trigger();
         QCOMPARE(f->prompter.shown.back().text, std::string("在桌面上成功创建了一个快捷启动方式"));
         const std::string entry = lumivex::test::read_file(f->dir / "desk/制作gif动态图.desktop");
-        QVERIFY(entry.find("Exec=\"") != std::string::npos);
+        QVERIFY(entry.find("\nExec=") != std::string::npos);
+        QVERIFY(entry.find(" %F\nPath=") != std::string::npos);
+        QVERIFY(entry.find("\nName[zh_CN]=制作gif动态图\n") != std::string::npos);
         // No tray on this platform: hiding to it is not offered.
         QVERIFY(!w->tray_available());
         QVERIFY(!lumivex::app::find_action(w->settings_menu(), 35715)->isEnabled());
