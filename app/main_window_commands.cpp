@@ -212,11 +212,21 @@ void MainWindow::show_label_menu(int row, QPoint global) {
 }
 
 void MainWindow::insert_transitions(int n) {
-    busy(true);
     frames::AddContext ctx = add_context();
-    frames::insert_transitions(ctx, n, env_.settings.bg_color);
-    busy(false);
-    list_changed();
+    std::optional<frames::TransitionPlan> plan =
+        frames::plan_transitions(ctx, n, env_.settings.bg_color);
+    if (!plan) return;
+    // Made on the runner (progress, Escape); put into the list here, whole.
+    auto made = std::make_shared<std::optional<frames::TransitionRuns>>();
+    start_list_worker(
+        [plan = std::move(*plan), made](const frames::AddContext& c, frames::FramePort&,
+                                        const std::atomic<int>* stop) mutable {
+            *made = frames::make_transitions(c, std::move(plan), stop);
+        },
+        [this, made] {
+            if (*made) frames::commit_transitions(list_, std::move(**made));
+        },
+        true);
 }
 
 void MainWindow::text_check_changed() {

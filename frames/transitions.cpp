@@ -20,12 +20,7 @@ double transition_opacity(int i, int n) {
 
 namespace {
 
-struct Job {
-    int after;                       // the selected frame
-    std::string a_path;              // it
-    std::string b_path;              // the frame it fades into
-    std::vector<std::string> files;  // generated, in order
-};
+using Job = TransitionJob;
 
 void remove_files(const std::vector<Job>& jobs) {
     for (const Job& j : jobs)
@@ -42,7 +37,7 @@ std::string progress_text(int j, int sel) {
 }
 
 // Writes the n frames of one job; false after the message.
-bool generate(AddContext& ctx, Job& job, int n, const std::string& bg_color) {
+bool generate(const AddContext& ctx, Job& job, int n, const std::string& bg_color) {
     platform::WandPtr a = platform::new_wand();
     platform::WandPtr b = platform::new_wand();
     for (auto [wand, path] : {std::pair{a.get(), &job.a_path}, std::pair{b.get(), &job.b_path}}) {
@@ -81,62 +76,100 @@ bool generate(AddContext& ctx, Job& job, int n, const std::string& bg_color) {
 
 }  // namespace
 
-bool insert_transitions(AddContext& ctx, int n, const std::string& bg_color) {
-    if (n < 1 || n > 9) return false;
+std::optional<TransitionPlan> plan_transitions(const AddContext& ctx, int n,
+                                               const std::string& bg_color) {
+    if (n < 1 || n > 9) return std::nullopt;
     const int count = ctx.list.size();
-    std::vector<Job> jobs;
+    TransitionPlan plan;
+    plan.n = n;
+    plan.bg_color = bg_color;
+    plan.text = ctx.text;
     std::vector<const std::string*> paths;
     ctx.list.for_each([&](int i, const FrameEntry& e) {
         paths.push_back(&e.item->path);
-        if (e.selected) jobs.push_back(Job{i, e.item->path, std::string(), {}});
+        if (e.selected) plan.jobs.push_back(Job{i, e.item->path, std::string(), {}});
     });
-    const int sel = static_cast<int>(jobs.size());
+    const int sel = static_cast<int>(plan.jobs.size());
     if (count + n * sel > MAX_FRAMES) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "已添加图片(%d) + 将要添加的过渡动画图片(%d) = %d 张\n\n不能超过 %d 张图片！",
                       count, n * sel, count + n * sel, MAX_FRAMES);
         support::prompt(text, "提示", support::PromptIcon::Warning, ctx.owner);
-        return false;
+        return std::nullopt;
     }
-    if (sel == 0) return false;
+    if (sel == 0) return std::nullopt;
     // Each selected frame fades into its successor, the last one into the first.
-    for (Job& j : jobs) j.b_path = *paths[static_cast<size_t>((j.after + 1) % count)];
+    for (Job& j : plan.jobs) j.b_path = *paths[static_cast<size_t>((j.after + 1) % count)];
+    return plan;
+}
 
-    const float delay = transition_delay(n);
+std::optional<TransitionRuns> make_transitions(const AddContext& ctx, TransitionPlan plan,
+                                               const std::atomic<int>* stop) {
+    std::vector<Job>& jobs = plan.jobs;
+    const int sel = static_cast<int>(jobs.size());
+    auto stopped = [stop] { return stop && stop->load() != 0; };
+    const float delay = transition_delay(plan.n);
     // Last selected frame first, as the command has always counted its progress.
     int done = 0;
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
         if (ctx.status) ctx.status(progress_text(++done, sel));
-        if (!generate(ctx, *it, n, bg_color)) {
+        if (stopped() || !generate(ctx, *it, plan.n, plan.bg_color)) {
             remove_files(jobs);
-            return false;
+            return std::nullopt;
         }
     }
 
-    std::vector<int> after;
-    std::vector<std::vector<FrameEntry>> runs;
+    TransitionRuns out;
     platform::WandPtr mark = transition_mark();
     for (Job& j : jobs) {
-        std::vector<FrameEntry> run;
+        std::vector<PreparedFrame> run;
         for (const std::string& file : j.files) {
+            if (stopped()) {
+                remove_files(jobs);
+                return std::nullopt;
+            }
             image::Thumbnail t = image::make_thumbnail_icon(
                 file, image::THUMB_ICON_SIZE, image::THUMB_ICON_SIZE, mark.get(), 1, 0);
             if (t.code != 1) {
                 support::prompt("创建过渡动画帧图片时发生错误", "错误", support::PromptIcon::Error,
                                 ctx.owner);
                 remove_files(jobs);
-                return false;
+                return std::nullopt;
             }
-            FrameEntry e;
-            e.item = new_frame_item(file, static_cast<double>(delay), ctx.text, true);
-            e.thumbnail = ctx.list.add_thumbnail(std::move(t.png));
-            run.push_back(std::move(e));
+            PreparedFrame f;
+            f.item = new_frame_item(file, static_cast<double>(delay), plan.text, true);
+            f.thumbnail_png = std::move(t.png);
+            f.has_thumbnail = true;
+            run.push_back(std::move(f));
         }
-        after.push_back(j.after);
-        runs.push_back(std::move(run));
+        out.after.push_back(j.after);
+        out.runs.push_back(std::move(run));
     }
-    ctx.list.insert_runs(after, std::move(runs));
+    return out;
+}
+
+void commit_transitions(FrameList& list, TransitionRuns runs) {
+    std::vector<std::vector<FrameEntry>> entries;
+    for (std::vector<PreparedFrame>& run : runs.runs) {
+        std::vector<FrameEntry> r;
+        for (PreparedFrame& f : run) {
+            FrameEntry e;
+            e.item = std::move(f.item);
+            e.thumbnail = list.add_thumbnail(std::move(f.thumbnail_png));
+            r.push_back(std::move(e));
+        }
+        entries.push_back(std::move(r));
+    }
+    list.insert_runs(runs.after, std::move(entries));
+}
+
+bool insert_transitions(AddContext& ctx, int n, const std::string& bg_color) {
+    std::optional<TransitionPlan> plan = plan_transitions(ctx, n, bg_color);
+    if (!plan) return false;
+    std::optional<TransitionRuns> runs = make_transitions(ctx, std::move(*plan), nullptr);
+    if (!runs) return false;
+    commit_transitions(ctx.list, std::move(*runs));
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/app_start.hpp"
@@ -645,11 +646,33 @@ class WindowTest : public QObject {
         QCOMPARE(lumivex::test::read_file(theirs), std::string("theirs"));
     }
 
+    void escapeStopsTransitionsAndLeavesTheListAndNoFiles() {
+        std::vector<std::string> files;
+        for (int i = 0; i < 6; ++i)
+            files.push_back(f->picture("t" + std::to_string(i) + ".png", 1600, 1200));
+        f->chooser.opens.push_back(files);
+        w->action(35100)->trigger();
+        idle();
+        w->frames().select_all();
+        w->frame_view()->show_list_selection();
+        w->context_menu().actions[35223]->trigger();  // 加 9 帧: 54 big frames
+        QVERIFY(w->worker_running());
+        QTest::keyClick(w->frame_view(), Qt::Key_Escape);
+        idle();
+        QCOMPARE(w->frames().size(), 6);
+        size_t pictures = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(f->dir / "work"))
+            if (e.path().extension() == ".png") ++pictures;
+        QCOMPARE(pictures, size_t{0});
+    }
+
     void transitionsAndOddEvenRemoval() {
         add(4);
         w->frames().set_selected(0, true);
         w->frame_view()->show_list_selection();
-        w->context_menu().actions[35216]->trigger();  // 加 2 帧
+        w->context_menu().actions[35216]->trigger();  // 加 2 帧, made on the runner
+        QVERIFY(w->worker_running());
+        idle();
         QCOMPARE(w->frames().size(), 6);
         QVERIFY(w->frames().item(1)->is_transition);
         auto* model = w->frame_view()->frame_model();
