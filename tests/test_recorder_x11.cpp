@@ -204,8 +204,27 @@ TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
 
 TEST(CaptureSessionTest, AThreadThatCannotStartEndsTheStartCleanly) {
     lumivex::test::start_magick();
+    // How many threads a start makes here: the encoders (as many as the
+    // machine's cores allow) and the grab thread last.
+    int starts = 0;
+    {
+        CaptureSession counting;
+        counting.set_thread_starter([&](std::function<void()> f) -> std::optional<std::thread> {
+            ++starts;
+            return std::thread(std::move(f));
+        });
+        CaptureOptions o;
+        o.region = {0, 0, 64, 48};
+        std::atomic<bool> ended{false};
+        ASSERT_TRUE(counting.start(o, nullptr, [&](CaptureEnd) { ended = true; }));
+        counting.stop();
+        for (int i = 0; i < 300 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        counting.take_frames();  // joins its threads
+    }
+    ASSERT_GE(starts, 3);
     // The first encoder, a later one, the grab thread: each refused in turn.
-    for (int refused = 0; refused < 3; ++refused) {
+    for (int refused : {0, starts - 2, starts - 1}) {
         CaptureSession session;
         int calls = 0;
         session.set_thread_starter([&](std::function<void()> f) -> std::optional<std::thread> {
