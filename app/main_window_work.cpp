@@ -349,12 +349,7 @@ void MainWindow::start_update_check() {
     net::UpdateActions actions;
     actions.apply = [owner, settings](const net::UpdateReply& reply) {
         if (!reply.has_margins) return;
-        platform::TextMargins offered;
-        offered.center_bottom = reply.center_bottom;
-        offered.left = reply.left;
-        offered.right = reply.right;
-        offered.top = reply.top;
-        offered.bottom = reply.bottom;
+        const platform::TextMargins offered = platform::margins_offered_by(reply);
         owner->call([&] { platform::take_offered_margins(offered, settings); });
     };
     actions.ask = [owner, self](const std::string& text, support::PromptIcon icon,

@@ -31,14 +31,7 @@ void print_margins(const char* key, const platform::TextMargins& m) {
 
 // The margins a reply offers, taken into the settings when they fit.
 void take_reply_margins(const net::UpdateReply& reply, platform::Settings* s) {
-    if (!reply.has_margins) return;
-    platform::TextMargins offered;
-    offered.center_bottom = reply.center_bottom;
-    offered.left = reply.left;
-    offered.right = reply.right;
-    offered.top = reply.top;
-    offered.bottom = reply.bottom;
-    platform::take_offered_margins(offered, s);
+    if (reply.has_margins) platform::take_offered_margins(platform::margins_offered_by(reply), s);
 }
 
 }  // namespace

@@ -12,4 +12,17 @@ namespace lumivex::platform {
 // built-in ones. True when they were taken.
 bool take_offered_margins(const TextMargins& offered, Settings* s);
 
+// The five margins of an update reply (net::UpdateReply, which knows nothing
+// of the settings: any type with these fields).
+template <typename Reply>
+TextMargins margins_offered_by(const Reply& reply) {
+    TextMargins m;
+    m.center_bottom = reply.center_bottom;
+    m.left = reply.left;
+    m.right = reply.right;
+    m.top = reply.top;
+    m.bottom = reply.bottom;
+    return m;
+}
+
 }  // namespace lumivex::platform
