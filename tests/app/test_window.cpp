@@ -210,6 +210,38 @@ class WindowTest : public QObject {
                  qPrintable(buttons->button(QDialogButtonBox::Cancel)->text()));
     }
 
+    void smallFaultsOfTheWindowStayMended() {
+        // White text with its outline on a light button face (Qt's #efefef):
+        // the sample gets the grey background, decided by lightness.
+        QPalette light = w->palette();
+        light.setColor(QPalette::Button, QColor(0xef, 0xef, 0xef));
+        w->setPalette(light);
+        w->text_panel().enabled->click();
+        QVERIFY(w->text_panel().enabled->isChecked());
+        w->text_panel().color->setCurrentIndex(6);  // 白字描边
+        emit w->text_panel().color->activated(6);
+        QCOMPARE(w->text_panel().sample->palette().color(QPalette::Window),
+                 QColor(0x80, 0x80, 0x80));
+        // Every window of the program speaks in the panel font.
+        QCOMPARE(QApplication::font().pixelSize(), 12);
+        QCOMPARE(QApplication::font().families(), w->centralWidget()->font().families());
+        // An on/off setting shows its box while off.
+        QAction* smaller = lumivex::app::find_action(w->settings_menu(), 35720);
+        QVERIFY(smaller && !smaller->isChecked());
+        QVERIFY(smaller->isCheckable());
+        // The empty-list hint goes with the first frame a long add commits.
+        auto* hint = w->frame_view()->findChild<QLabel*>("empty_hint");
+        QVERIFY(hint && !hint->isHidden());
+        std::vector<std::string> files(300, f->picture("h.png", 1200, 900));
+        f->chooser.opens.push_back(files);
+        w->action(35100)->trigger();
+        QTRY_VERIFY(w->frames().size() > 0);
+        QVERIFY(w->worker_running());
+        QTRY_VERIFY(hint->isHidden());
+        QTest::keyClick(w->frame_view(), Qt::Key_Escape);
+        idle();
+    }
+
     void aLongPathInABoxIsWrappedNotWidened() {
         std::string path;
         while (path.size() < 600) path += "/" + std::string(30, 'd');
