@@ -5,6 +5,7 @@
 
 #include "output/recording.hpp"
 #include "platform/magick_handles.hpp"
+#include "recorder/rules.hpp"
 #include "support/threads.hpp"
 
 namespace lumivex::recorder {
@@ -106,7 +107,7 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
 
 void CaptureSession::grab_loop() {
     X11Capture capture(options_.display);
-    const int limit = output::recording_frame_limit(options_.fps);
+    const int limit = recording_frame_limit(options_.fps);
     const auto start = std::chrono::steady_clock::now();
     int shown = 0;
     CaptureEnd end = CaptureEnd::Stopped;
@@ -118,8 +119,8 @@ void CaptureSession::grab_loop() {
             break;
         }
         // A fixed schedule: frame k at k / fps, a late frame is taken at once.
-        std::this_thread::sleep_until(
-            start + std::chrono::microseconds(output::frame_due_us(k, options_.fps)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(frame_due_us(k, options_.fps)));
         if (stop_.load() != 0) break;
         RgbFrame frame;
         if (!capture.grab(options_.region, options_.pointer, &frame)) {
@@ -141,7 +142,7 @@ void CaptureSession::grab_loop() {
             queue_.emplace_back(static_cast<size_t>(k), std::move(frame));
         }
         changed_.notify_all();
-        const int s = output::recorded_seconds(k + 1, options_.fps);
+        const int s = recorded_seconds(k + 1, options_.fps);
         if (s != shown && seconds_) seconds_(s);
         shown = s;
     }

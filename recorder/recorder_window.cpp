@@ -17,6 +17,7 @@
 
 #include "output/recording.hpp"
 #include "recorder/options_dialog.hpp"
+#include "recorder/rules.hpp"
 #include "recorder/x11_hotkeys.hpp"
 #include "recorder/x11_shape.hpp"
 #include "support/prompter.hpp"
@@ -24,11 +25,6 @@
 namespace lumivex::recorder {
 
 namespace {
-
-using output::client_min_height;
-using output::kClientMinWidth;
-using output::kRegionMinHeight;
-using output::kStripHeight;
 
 support::PromptOwner owner_of(const QWidget* w) {
     return static_cast<support::PromptOwner>(w);
@@ -63,7 +59,7 @@ class FpsBox : public QSpinBox {
         return v >= minimum() && v <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
     }
     void fixup(QString& text) const override {
-        text = QString::number(output::clamp_fps(text.toStdString(), value()));
+        text = QString::number(clamp_fps(text.toStdString(), value()));
     }
 };
 
@@ -130,7 +126,7 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     fps_->installEventFilter(this);
     width_->installEventFilter(this);
     height_->installEventFilter(this);
-    setMinimumSize(kClientMinWidth, client_min_height(output::kStripMinWidth));
+    setMinimumSize(kClientMinWidth, client_min_height(kStripMinWidth));
     resize(440, 263);
 }
 
@@ -172,14 +168,14 @@ void RecorderWindow::open() {
 
 Rect RecorderWindow::region() const {
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    const output::ScreenRect r = output::scaled_region(
-        origin.x(), origin.y(), width(), output::region_height(width(), height()),
-        output::measure_display_scale(devicePixelRatioF()));
+    const ScreenRect r =
+        scaled_region(origin.x(), origin.y(), width(), region_height(width(), height()),
+                      measure_display_scale(devicePixelRatioF()));
     return Rect{r.x, r.y, r.width, r.height};
 }
 
 void RecorderWindow::layout_strip() {
-    const bool inside = output::strip_inside(width());
+    const bool inside = strip_inside(width());
     // Only crossing the strip's width moves it: a move takes the focus out of
     // an edit, which would apply or lose what is being typed there.
     if (!strip_placed_ || inside != strip_inside_) move_strip(inside);
@@ -232,7 +228,7 @@ void RecorderWindow::move_strip(bool inside) {
 
 void RecorderWindow::apply_mask() {
     // The region is cut out of the window: the screen below shows and is clicked.
-    const int region_h = output::region_height(width(), height());
+    const int region_h = region_height(width(), height());
     QRegion visible(rect());
     visible -= QRegion(0, 0, width(), region_h);
     if (!visible.isEmpty()) {
@@ -261,14 +257,14 @@ void RecorderWindow::apply_typed_size(bool in_width) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
     const QPoint origin = mapToGlobal(QPoint(0, 0));
-    const int strip = output::strip_inside(width()) ? kStripHeight : 0;
+    const int strip = strip_inside(width()) ? kStripHeight : 0;
     if (in_width) {
-        const int w = output::typed_size(width_->text().toStdString(), width(), kClientMinWidth,
-                                         area.right() + 1 - origin.x());
+        const int w = typed_size(width_->text().toStdString(), width(), kClientMinWidth,
+                                 area.right() + 1 - origin.x());
         resize(w, height());
     } else {
-        const int h = output::typed_size(height_->text().toStdString(), height() - strip,
-                                         kRegionMinHeight, area.bottom() + 1 - origin.y());
+        const int h = typed_size(height_->text().toStdString(), height() - strip, kRegionMinHeight,
+                                 area.bottom() + 1 - origin.y());
         resize(width(), h + strip);
     }
     width_->setText(QString::number(region().width));
@@ -350,8 +346,7 @@ void RecorderWindow::moveEvent(QMoveEvent* event) {
         QPoint want = recorded_corner_;
         if (!recording()) {
             const QRect area = screen_area();
-            const output::ClientRect r =
-                output::keep_on_screen(client_on_screen(), area.width(), area.height());
+            const ClientRect r = keep_on_screen(client_on_screen(), area.width(), area.height());
             want = QPoint(r.x + area.x(), r.y + area.y());
         }
         if (want != client.topLeft()) {
@@ -363,7 +358,7 @@ void RecorderWindow::moveEvent(QMoveEvent* event) {
     show_size();
 }
 
-output::ClientRect RecorderWindow::client_on_screen() const {
+ClientRect RecorderWindow::client_on_screen() const {
     const QRect area = screen_area();
     const QRect client = geometry();
     return {client.x() - area.x(), client.y() - area.y(), client.width(), client.height()};
@@ -427,9 +422,9 @@ void RecorderWindow::keyPressEvent(QKeyEvent* event) {
     const int dx = k == Qt::Key_Left ? -1 : (k == Qt::Key_Right ? 1 : 0);
     const int dy = k == Qt::Key_Up ? -1 : (k == Qt::Key_Down ? 1 : 0);
     const QRect area = screen_area();
-    const output::ClientRect c = client_on_screen();
-    const output::ClientRect r = output::arrow_key(
-        c, dx, dy, (event->modifiers() & Qt::ControlModifier) != 0, area.width(), area.height());
+    const ClientRect c = client_on_screen();
+    const ClientRect r = arrow_key(c, dx, dy, (event->modifiers() & Qt::ControlModifier) != 0,
+                                   area.width(), area.height());
     if (r.width != c.width || r.height != c.height) resize(r.width, r.height);
     if (r.x != c.x || r.y != c.y) move(pos() + QPoint(r.x - c.x, r.y - c.y));
 }
@@ -439,8 +434,7 @@ void RecorderWindow::set_idle_controls(bool idle) {
     stop_->setEnabled(!idle);
     fps_->setEnabled(idle);
     // Typed sizes are logical pixels: with scaling they would not be what is shown.
-    const bool typed =
-        idle && !output::measure_display_scale(devicePixelRatioF()).scaled && !isMaximized();
+    const bool typed = idle && !measure_display_scale(devicePixelRatioF()).scaled && !isMaximized();
     width_->setEnabled(typed);
     height_->setEnabled(typed);
     settings_->setEnabled(idle);

@@ -13,6 +13,7 @@
 #include "platform/registry.hpp"
 #include "platform/settings.hpp"
 #include "recorder/capture_session.hpp"
+#include "recorder/rules.hpp"
 #include "recorder/save_dialog.hpp"
 
 class QLineEdit;
@@ -86,7 +87,7 @@ class RecorderWindow : public QWidget {
     void with_box(const std::function<void()>& show);
     QRect screen_area() const;
     // The client area in the screen's coordinates.
-    output::ClientRect client_on_screen() const;
+    ClientRect client_on_screen() const;
 
     platform::RegistryStore& store_;
     platform::RecorderSettings options_;

@@ -25,12 +25,14 @@
 #include "output/preview.hpp"
 #include "output/progress.hpp"
 #include "output/recording.hpp"
+#include "recorder/rules.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tests/image_fixtures.hpp"
 #include "tests/test_util.hpp"
 
 using namespace lumivex::output;
+using namespace lumivex::recorder;
 using lumivex::frames::FrameList;
 using lumivex::frames::new_frame_item;
 using lumivex::frames::TextDefaults;
