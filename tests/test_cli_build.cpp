@@ -458,7 +458,10 @@ TEST_F(CliBuild, AnOutputSizePastThePixelLimitIsRefusedBeforeAnyWork) {
     EXPECT_LT(seconds, 10.0);  // refused before any work: a start-up, not a build
     const size_t at = r.err.find("maxrss=");
     ASSERT_NE(at, std::string::npos) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory is no part of the program's own.
     EXPECT_LT(std::atol(r.err.c_str() + at + 7), 200 * 1024) << r.err;  // KiB
+#endif
 }
 
 TEST_F(CliBuild, AFullDiskIsToldInChineseWithoutLibraryNames) {
