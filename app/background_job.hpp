@@ -31,7 +31,6 @@ class BackgroundJob : public QObject {
     bool running() const { return thread_.joinable(); }
     // Asks the work to stop; its end comes as usual.
     void request_stop() { stop_ = 1; }
-    std::atomic<int>* stop_flag() { return &stop_; }
     // Asks the work to stop and waits for its thread; `ended` is not run.
     void stop_and_wait();
 

@@ -64,9 +64,5 @@ constexpr int id(Command c) {
 constexpr Command nth(Command first, int offset) {
     return static_cast<Command>(id(first) + offset);
 }
-// Whether `c` is in the run first .. last.
-constexpr bool within(Command c, Command first, Command last) {
-    return id(c) >= id(first) && id(c) <= id(last);
-}
 
 }  // namespace lumivex::app

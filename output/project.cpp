@@ -79,20 +79,6 @@ std::vector<ProjectFrame> project_frames(const frames::FrameList& list) {
     return out;
 }
 
-int add_project_frames(const Project& project, frames::AddContext& ctx) {
-    int added = 0;
-    for (const ProjectFrame& f : project.frames) {
-        // A project is a list of paths anyone can write: the same checks and
-        // the same limit as images the user adds.
-        if (ctx.list.size() >= frames::MAX_FRAMES) {
-            frames::show_frame_limit(ctx);
-            break;
-        }
-        added += frames::add_frame_item(ctx, -1, project_frame_item(f));
-    }
-    return added;
-}
-
 int run_project_frames(const Project& project, const frames::AddContext& ctx,
                        frames::FramePort& port, const std::atomic<int>* stop) {
     int size = port.frame_count();

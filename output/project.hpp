@@ -31,11 +31,10 @@ struct Project {
 
 std::vector<ProjectFrame> project_frames(const frames::FrameList& list);
 // Appends the project's frames through the checks of added images (probe,
-// refusals in the log, the frame limit). Returns how many were added.
-int add_project_frames(const Project& project, frames::AddContext& ctx);
-// The same on a worker: each frame prepared there and handed to the list
-// through `port`, "加载图片: k / n" in the status, until `stop` is set.
-// Reads nothing of the list but its size. Returns how many were added.
+// refusals in the log, the frame limit): each is prepared on the calling
+// worker and handed to the list through `port`, with "加载图片: k / n" in the
+// status, until `stop` is set. Reads nothing of the list but its size.
+// Returns how many were added.
 int run_project_frames(const Project& project, const frames::AddContext& ctx,
                        frames::FramePort& port, const std::atomic<int>* stop);
 // The frame a project's entry describes, not yet checked.

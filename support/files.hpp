@@ -63,7 +63,7 @@ constexpr int32_t S_OK_RESULT = 0;
 constexpr int32_t E_INVALIDARG_RESULT = static_cast<int32_t>(0x80070057u);
 constexpr int32_t E_FAIL_RESULT = static_cast<int32_t>(0x80004005u);
 
-// A freedesktop desktop entry, every value escaped as the specification asks
+// A freedesktop desktop entry, every value escaped the way desktop files need
 // (the program quoted in Exec, '%' doubled), so any path works.
 struct DesktopEntry {
     std::string name, name_zh_cn, comment;
