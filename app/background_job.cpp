@@ -35,6 +35,12 @@ void BackgroundJob::start(Work work, std::function<void()> ended, support::Promp
         owner);
 }
 
+void BackgroundJob::request_stop(int level) {
+    int now = stop_.load();
+    while (now < level && !stop_.compare_exchange_weak(now, level)) {
+    }
+}
+
 void BackgroundJob::finish() {
     if (!thread_.joinable()) return;
     // The work's last act was to post this: joining only waits for its return.
@@ -46,7 +52,7 @@ void BackgroundJob::finish() {
 
 void BackgroundJob::stop_and_wait() {
     if (!thread_.joinable()) return;
-    stop_ = 1;
+    request_stop(1);
     ended_ = nullptr;
     while (!returned_) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

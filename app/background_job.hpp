@@ -19,7 +19,10 @@ class BackgroundJob : public QObject {
     Q_OBJECT
   public:
     // The work gets the job's stop flag (non-zero: stop as soon as possible).
-    using Work = std::function<void(const std::atomic<int>* stop)>;
+    // A level rather than a yes or no: an output stopped by the user keeps
+    // what it can (1), one stopped by the exit keeps nothing (2). The work
+    // may set it itself after a failure it has already told.
+    using Work = std::function<void(std::atomic<int>* stop)>;
 
     explicit BackgroundJob(QObject* parent = nullptr);
     ~BackgroundJob() override;
@@ -29,8 +32,10 @@ class BackgroundJob : public QObject {
     // program with "启动线程失败" (owned by `owner`).
     void start(Work work, std::function<void()> ended, support::PromptOwner owner = nullptr);
     bool running() const { return thread_.joinable(); }
-    // Asks the work to stop; its end comes as usual.
-    void request_stop() { stop_ = 1; }
+    // Asks the work to stop; its end comes as usual. A level only rises.
+    void request_stop(int level = 1);
+    // The stop level of the running or last work.
+    int stop_level() const { return stop_.load(); }
     // Asks the work to stop and waits for its thread; `ended` is not run.
     void stop_and_wait();
 

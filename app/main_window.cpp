@@ -448,7 +448,7 @@ bool MainWindow::exit_program(bool stop_work) {
         suppress_prompts();
         cancel_running_work();
         // 2: abandoned, so no part of an output is kept behind the user's back.
-        if (running_stop_) *running_stop_ = 2;
+        if (running_output_) running_output_->request_stop(2);
         video_dialog_->stop();
         exit_when_idle_ = true;
         return true;
@@ -475,10 +475,10 @@ void MainWindow::ask_to_stop_and_exit(bool blocked) {
     // Behind another modal box only an output's progress window is asked
     // about; that box is answered first otherwise.
     if (exiting_ || exit_when_idle_ || asking_to_exit_ || !worker_running()) return;
-    if (blocked && !running_stop_) return;
+    if (blocked && !running_output_) return;
     asking_to_exit_ = true;
     const support::PromptAnswer answer = support::prompter().show(
-        owner_of(this), running_stop_ ? "正在生成，是否停止并退出?" : "正在处理，是否停止并退出?",
+        owner_of(this), running_output_ ? "正在生成，是否停止并退出?" : "正在处理，是否停止并退出?",
         "提示", support::PromptIcon::Question, support::PromptButtons::YesNo);
     asking_to_exit_ = false;
     if (answer == support::PromptAnswer::Yes) exit_program(true);

@@ -218,7 +218,7 @@ class MainWindow : public QMainWindow {
     bool import_recording(QWidget* owner, const std::vector<std::string>& frames,
                           double frame_delay);
     BackgroundJob* preview_job_ = nullptr;
-    std::atomic<int>* running_stop_ = nullptr;  // the running output's stop flag
+    ProgressDialog* running_output_ = nullptr;  // the output running behind its window
     output::BuildResult last_output_;
     QHash<int, QAction*> actions_;  // the toolbar's, by id(Command)
     // What each command does; run_command looks here.

@@ -10,7 +10,6 @@
 #include "app/main_window.hpp"
 #include "app/qt_ports.hpp"
 #include "output/job.hpp"
-#include "output/worker.hpp"
 #include "platform/work_folder.hpp"
 
 namespace lumivex::app {
@@ -61,17 +60,14 @@ void MainWindow::make_output(output::OutputKind kind) {
     auto job = std::make_shared<const output::PreparedJob>(std::move(*prepared));
 
     ++workers_running_;
-    output::OutputWorker worker;
+    running_output_ = progress_dialog_;
     const output::BuildResult result = progress_dialog_->run(
         static_cast<int>(job->frames.size()),
-        [&](output::ProgressPort* port, std::atomic<int>* stop,
-            std::function<void(const output::BuildResult&)> done) {
-            running_stop_ = stop;
-            output::start_job(worker, job, fonts_, port, stop, std::move(done));
-        });
-    running_stop_ = nullptr;
-    // Its end has arrived: this only waits for the thread to return.
-    worker.wait();
+        [job, fonts = &fonts_](output::ProgressPort* port, std::atomic<int>* stop) {
+            return output::run_job(*job, *fonts, port, stop);
+        },
+        {}, owner_of(this));
+    running_output_ = nullptr;
     --workers_running_;
     last_output_ = result;
     if (result.state == output::EndState::Stopped && result.partial)

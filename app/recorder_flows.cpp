@@ -11,10 +11,8 @@
 #include "import/recording_import.hpp"
 #include "output/mp4_encoder.hpp"
 #include "output/recording.hpp"
-#include "output/worker.hpp"
 #include "platform/work_folder.hpp"
 #include "recorder/recorder_window.hpp"
-#include "support/threads.hpp"
 
 namespace lumivex::app {
 
@@ -64,14 +62,14 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
     if (path.empty()) return;
     if (!gif && type >= 1 && type <= 4) env_.settings.mp4_save_quality = type;
     path = output::with_extension(path, gif ? ".gif" : ".mp4");
+    // Read here: the settings belong to this thread.
+    const int quality = env_.settings.mp4_save_quality;
+    const int profile = env_.settings.h264_profile;
     ProgressDialog progress(owner);
     progress.setObjectName("Screen_Record_Process");
-    output::OutputWorker worker;
     const output::BuildResult result = progress.run(
         static_cast<int>(frames.size()),
-        [&](output::ProgressPort* port, std::atomic<int>* stop,
-            std::function<void(const output::BuildResult&)> done) {
-            std::function<output::BuildResult()> run;
+        [&, owner = owner_of(owner)](output::ProgressPort* port, std::atomic<int>* stop) {
             if (gif) {
                 output::RecordingGifJob job;
                 job.frames = &frames;
@@ -82,27 +80,24 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
                 job.output_path = path;
                 job.progress = port;
                 job.stop = stop;
-                job.owner = owner_of(owner);
-                run = [job] { return output::recording_gif_build(job); };
-            } else {
-                output::Mp4RecordingJob job;
-                job.frames = &frames;
-                job.width = width;
-                job.height = height;
-                job.frame_delay = frame_delay;
-                job.color_count = colors;
-                job.output_path = path;
-                job.quality = env_.settings.mp4_save_quality;
-                job.profile = env_.settings.h264_profile;
-                job.progress = port;
-                job.stop = stop;
-                job.owner = owner_of(owner);
-                run = [job] { return output::mp4_encode_recording(job); };
+                job.owner = owner;
+                return output::recording_gif_build(job);
             }
-            if (!worker.start(run, std::move(done))) support::thread_start_failed(owner_of(owner));
+            output::Mp4RecordingJob job;
+            job.frames = &frames;
+            job.width = width;
+            job.height = height;
+            job.frame_delay = frame_delay;
+            job.color_count = colors;
+            job.output_path = path;
+            job.quality = quality;
+            job.profile = profile;
+            job.progress = port;
+            job.stop = stop;
+            job.owner = owner;
+            return output::mp4_encode_recording(job);
         },
-        frames_line(frames.size()));
-    worker.wait();
+        frames_line(frames.size()), owner_of(owner));
     last_output_ = result;
     if (result.state == output::EndState::Stopped && result.partial)
         support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(owner));
@@ -126,25 +121,17 @@ bool MainWindow::import_recording(QWidget* owner, const std::vector<std::string>
     job.start_time = static_cast<long long>(std::time(nullptr));
     ProgressDialog progress(owner);
     progress.setObjectName("Screen_Record_Process");
-    std::thread worker;
     ++workers_running_;
     start_list_refresh();
     progress.run(
         static_cast<int>(frames.size()),
-        [&](output::ProgressPort* port_for_progress, std::atomic<int>* stop,
-            std::function<void(const output::BuildResult&)> done) {
+        [&](output::ProgressPort* port_for_progress, std::atomic<int>* stop) {
             job.progress = port_for_progress;
-            worker = support::start_thread(
-                [&, stop, done] {
-                    output::BuildResult r;
-                    r.state = imports::import_recording(ctx, port, job, stop);
-                    done(r);
-                },
-                owner_of(owner));
+            output::BuildResult r;
+            r.state = imports::import_recording(ctx, port, job, stop);
+            return r;
         },
-        frames_line(frames.size()));
-    // Its end has arrived: this only waits for the thread to return.
-    if (worker.joinable()) worker.join();
+        frames_line(frames.size()), owner_of(owner));
     add_refresh_->stop();
     --workers_running_;
     list_changed();

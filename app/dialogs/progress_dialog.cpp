@@ -59,17 +59,16 @@ ProgressDialog::ProgressDialog(QWidget* owner)
     connect(stop_, &QPushButton::clicked, this, [this] {
         stop_->setText("停止中...");
         stop_->setEnabled(false);
-        stop_flag_ = 1;
+        job_.request_stop(1);
     });
 }
 
 ProgressDialog::~ProgressDialog() = default;
 
-output::BuildResult ProgressDialog::run(int total, const Start& start,
-                                        const std::string& first_line) {
+output::BuildResult ProgressDialog::run(int total, Work work, const std::string& first_line,
+                                        support::PromptOwner owner) {
     stop_->setText("停止");
     stop_->setEnabled(true);
-    stop_flag_ = 0;
     ended_ = false;
     bar_->setRange(0, std::max(total, 1));
     bar_->setValue(0);
@@ -80,17 +79,15 @@ output::BuildResult ProgressDialog::run(int total, const Start& start,
     }
     running_ = true;
     emit started();
-    ProgressDialog* self = this;
-    start(port_.get(), &stop_flag_, [self](const output::BuildResult& r) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, r] {
-                self->result_ = r;
-                self->ended_ = true;
-                self->done(QDialog::Accepted);
-            },
-            Qt::QueuedConnection);
-    });
+    auto result = std::make_shared<output::BuildResult>();
+    job_.start([result, work = std::move(work),
+                port = port_.get()](std::atomic<int>* stop) { *result = work(port, stop); },
+               [this, result] {
+                   result_ = *result;
+                   ended_ = true;
+                   done(QDialog::Accepted);
+               },
+               owner);
     // The end may have arrived before the window is up: it is queued, so exec sees it.
     exec();
     running_ = false;

@@ -1,6 +1,7 @@
 // "处理进度": the modal window of a running GIF or MP4 output, with its bar,
-// text line and stop button. The worker reports through a port whose calls
-// are queued to this window; the window ends when the worker's end arrives.
+// text line and stop button. The work runs on the window's runner and
+// reports through a port whose calls are queued to this window; the window
+// ends when the work has returned and its thread is joined.
 #pragma once
 
 #include <QDialog>
@@ -9,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "app/background_job.hpp"
 #include "output/gif_build.hpp"
 #include "output/progress.hpp"
+#include "support/prompter.hpp"
 
 class QLabel;
 class QProgressBar;
@@ -24,13 +27,17 @@ class ProgressDialog : public QDialog {
     explicit ProgressDialog(QWidget* owner);
     ~ProgressDialog() override;
 
-    // Starts the work with the port to report to, the stop flag and the
-    // function to call (from any thread) with its result, and shows this
-    // window until that result has arrived.
-    using Start = std::function<void(output::ProgressPort* port, std::atomic<int>* stop,
-                                     std::function<void(const output::BuildResult&)> done)>;
-    // `first_line` replaces "共 n 张图片，正在处理第 1 张。" (a recording counts frames).
-    output::BuildResult run(int total, const Start& start, const std::string& first_line = {});
+    // The work, run on a thread of the runner: it reports to `port` and looks
+    // at `stop` (1: stop and keep what can be kept, 2: abandon).
+    using Work =
+        std::function<output::BuildResult(output::ProgressPort* port, std::atomic<int>* stop)>;
+    // Runs the work and shows this window until it has ended. `first_line`
+    // replaces "共 n 张图片，正在处理第 1 张。" (a recording counts frames).
+    // A thread the system refuses ends the program under `owner`.
+    output::BuildResult run(int total, Work work, const std::string& first_line = {},
+                            support::PromptOwner owner = nullptr);
+    // Asks the running work to stop; 2 abandons it (the exit path).
+    void request_stop(int level) { job_.request_stop(level); }
 
     QProgressBar* bar() const { return bar_; }
     QPushButton* stop_button() const { return stop_; }
@@ -38,7 +45,7 @@ class ProgressDialog : public QDialog {
     bool running() const { return running_; }
     // The last run was asked to stop. A stop that came too late to prevent
     // the file still means the user wants no question about it.
-    bool stop_requested() const { return stop_flag_.load() != 0; }
+    bool stop_requested() const { return job_.stop_level() != 0; }
 
   signals:
     // A run has begun: the window is reset and about to show.
@@ -56,7 +63,7 @@ class ProgressDialog : public QDialog {
     QPushButton* stop_;
     QLabel* text_;
     std::unique_ptr<Port> port_;
-    std::atomic<int> stop_flag_{0};
+    BackgroundJob job_;
     output::BuildResult result_;
     bool running_ = false;
     bool ended_ = false;

@@ -36,7 +36,8 @@ QLabel* label(QWidget* parent, const QString& text, int x, int y, int w) {
 }  // namespace
 
 VideoDialog::VideoDialog(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      job_(std::make_unique<BackgroundJob>()) {
     setObjectName("Import_Video");
     setWindowTitle("导入视频");
     setFixedSize(459, 290);
@@ -103,11 +104,9 @@ VideoDialog::VideoDialog(QWidget* owner)
 }
 
 VideoDialog::~VideoDialog() {
-    // The dialog never ends before its worker; this only covers an exit under it.
-    if (worker_.joinable()) {
-        stop_ = 1;
-        worker_.join();
-    }
+    // A run still going (an exit under the dialog) is stopped and waited for
+    // while the dialog is whole, answering the worker's calls meanwhile.
+    job_->stop_and_wait();
 }
 
 bool VideoDialog::import(const std::string& path, const frames::AddContext& ctx,
@@ -120,7 +119,6 @@ bool VideoDialog::import(const std::string& path, const frames::AddContext& ctx,
     path_ = path;
     ctx_ = &ctx;
     port_ = &port;
-    stop_ = 0;
     running_ = false;
     completed_ = false;
     set_inputs_enabled(true);
@@ -181,36 +179,34 @@ void VideoDialog::start() {
     bar_->setValue(0);
     set_inputs_enabled(false);
     running_ = true;
-    stop_ = 0;
     // The end messages of the run belong to this dialog.
     frames::AddContext ctx = *ctx_;
     ctx.owner = owner_of(this);
-    worker_context_ = std::make_unique<frames::AddContext>(ctx);
-    // The dialog is each call's context, and it outlives its worker.
+    // The dialog is each report's context, and it outlives its run.
     VideoDialog* self = this;
-    worker_ = imports::start_video_extraction(
-        *worker_context_, *port_, path_, info_values_, plan_, check, &stop_,
-        [self](const std::string& status, int made) {
-            const QString text = qs(status);
-            QMetaObject::invokeMethod(
-                self,
-                [self, text, made] {
-                    self->status_->setText(text);
-                    if (made >= 0) self->bar_->setValue(made);
-                },
-                Qt::QueuedConnection);
+    auto result = std::make_shared<imports::ExtractResult>();
+    job_->start(
+        [ctx, port = port_, path = path_, info = info_values_, plan = plan_, check, self,
+         result](std::atomic<int>* stop) {
+            *result = imports::extract_video_frames(ctx, *port, path, info, plan, check, stop,
+                                                    [self](const std::string& status, int made) {
+                                                        const QString text = qs(status);
+                                                        QMetaObject::invokeMethod(
+                                                            self,
+                                                            [self, text, made] {
+                                                                self->status_->setText(text);
+                                                                if (made >= 0)
+                                                                    self->bar_->setValue(made);
+                                                            },
+                                                            Qt::QueuedConnection);
+                                                    });
         },
-        [self](const imports::ExtractResult& r) {
-            QMetaObject::invokeMethod(
-                self, [self, r] { self->ended(r); }, Qt::QueuedConnection);
-        });
+        [this, result] { ended(*result); }, owner_of(this));
 }
 
 void VideoDialog::ended(const imports::ExtractResult& result) {
-    // Posted by the worker as its last act: this only waits for it to return.
-    if (worker_.joinable()) worker_.join();
     running_ = false;
-    completed_ = result.state == output::EndState::Finished && stop_ == 0;
+    completed_ = result.state == output::EndState::Finished && job_->stop_level() == 0;
     // The cancel question has nothing left to stop: it goes with the dialog.
     for (QMessageBox* box : findChildren<QMessageBox*>("prompt_box")) box->done(QMessageBox::No);
     QDialog::done(completed_ ? QDialog::Accepted : QDialog::Rejected);
@@ -227,7 +223,7 @@ void VideoDialog::reject() {
         "正在导入图片，如需停止导入请点击 [是] 按钮。\n\n如需继续导入，请点击 [否] 按钮。", "确认",
         support::PromptIcon::Question, support::PromptButtons::YesNo);
     if (answer == support::PromptAnswer::Yes && running_) {
-        stop_ = 1;
+        job_->request_stop(1);
         cancel_->setEnabled(false);
     }
 }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/background_job.hpp"
 #include "frames/adding.hpp"
 #include "import/video_import.hpp"
 
@@ -32,7 +32,7 @@ class VideoDialog : public QDialog {
     bool import(const std::string& path, const frames::AddContext& ctx, frames::FramePort& port);
     bool running() const { return running_; }
     // The end of the program: a running import stops without asking.
-    void stop() { stop_ = 1; }
+    void stop() { job_->request_stop(1); }
 
     QLineEdit* start_edit() const { return start_; }
     QLineEdit* end_edit() const { return end_; }
@@ -77,10 +77,8 @@ class VideoDialog : public QDialog {
     imports::VideoInfo info_values_;
     imports::VideoPlan plan_;
     const frames::AddContext* ctx_ = nullptr;
-    std::unique_ptr<frames::AddContext> worker_context_;
     frames::FramePort* port_ = nullptr;
-    std::atomic<int> stop_{0};
-    std::thread worker_;
+    std::unique_ptr<BackgroundJob> job_;
     bool running_ = false;
     bool completed_ = false;
     bool syncing_ = false;
