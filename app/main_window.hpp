@@ -83,7 +83,7 @@ class MainWindow : public QMainWindow {
     VideoDialog* video_dialog() const { return video_dialog_; }
     preview::PreviewWindow* preview_window() const { return preview_window_; }
     // How the last GIF or MP4 output ended.
-    const output::BuildResult& last_output() const { return last_output_; }
+    const pipeline::BuildResult& last_output() const { return last_output_; }
     // The output panel's choices as a job takes them.
     output::PanelChoices panel_choices() const;
 
@@ -219,7 +219,7 @@ class MainWindow : public QMainWindow {
                           double frame_delay);
     BackgroundJob* preview_job_ = nullptr;
     ProgressDialog* running_output_ = nullptr;  // the output running behind its window
-    output::BuildResult last_output_;
+    pipeline::BuildResult last_output_;
     QHash<int, QAction*> actions_;  // the toolbar's, by id(Command)
     // What each command does; run_command looks here.
     std::unordered_map<Command, std::function<void()>> commands_;

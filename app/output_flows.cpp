@@ -9,6 +9,7 @@
 #include "app/dialogs/progress_dialog.hpp"
 #include "app/main_window.hpp"
 #include "app/qt_ports.hpp"
+#include "output/completion.hpp"
 #include "output/job.hpp"
 #include "platform/work_folder.hpp"
 
@@ -61,20 +62,20 @@ void MainWindow::make_output(output::OutputKind kind) {
 
     ++workers_running_;
     running_output_ = progress_dialog_;
-    const output::BuildResult result = progress_dialog_->run(
+    const pipeline::BuildResult result = progress_dialog_->run(
         static_cast<int>(job->frames.size()),
-        [job, fonts = &fonts_](output::ProgressPort* port, std::atomic<int>* stop) {
+        [job, fonts = &fonts_](pipeline::ProgressPort* port, std::atomic<int>* stop) {
             return output::run_job(*job, *fonts, port, stop);
         },
         {}, owner_of(this));
     running_output_ = nullptr;
     --workers_running_;
     last_output_ = result;
-    if (result.state == output::EndState::Stopped && result.partial)
+    if (result.state == pipeline::EndState::Stopped && result.partial)
         support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(this));
     // A stopped output asks nothing, nor one whose stop came as the file was
     // committed; a failed one has shown its message.
-    if (result.state == output::EndState::Finished && !progress_dialog_->stop_requested())
+    if (result.state == pipeline::EndState::Finished && !progress_dialog_->stop_requested())
         output::offer_to_show(
             job->output_path, env_.settings,
             output::viewer_page_path(env_.program_folder, platform::work_folder()), owner_of(this));

@@ -9,6 +9,7 @@
 #include "app/main_window.hpp"
 #include "app/qt_ports.hpp"
 #include "import/recording_import.hpp"
+#include "output/completion.hpp"
 #include "output/mp4_encoder.hpp"
 #include "output/recording.hpp"
 #include "platform/work_folder.hpp"
@@ -67,9 +68,9 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
     const int profile = env_.settings.h264_profile;
     ProgressDialog progress(owner);
     progress.setObjectName("Screen_Record_Process");
-    const output::BuildResult result = progress.run(
+    const pipeline::BuildResult result = progress.run(
         static_cast<int>(frames.size()),
-        [&, owner = owner_of(owner)](output::ProgressPort* port, std::atomic<int>* stop) {
+        [&, owner = owner_of(owner)](pipeline::ProgressPort* port, std::atomic<int>* stop) {
             if (gif) {
                 output::RecordingGifJob job;
                 job.frames = &frames;
@@ -99,9 +100,9 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
         },
         frames_line(frames.size()), owner_of(owner));
     last_output_ = result;
-    if (result.state == output::EndState::Stopped && result.partial)
+    if (result.state == pipeline::EndState::Stopped && result.partial)
         support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(owner));
-    if (result.state == output::EndState::Finished && !progress.stop_requested())
+    if (result.state == pipeline::EndState::Finished && !progress.stop_requested())
         output::offer_to_show(
             path, env_.settings,
             output::viewer_page_path(env_.program_folder, platform::work_folder()),
@@ -125,9 +126,9 @@ bool MainWindow::import_recording(QWidget* owner, const std::vector<std::string>
     start_list_refresh();
     progress.run(
         static_cast<int>(frames.size()),
-        [&](output::ProgressPort* port_for_progress, std::atomic<int>* stop) {
+        [&](pipeline::ProgressPort* port_for_progress, std::atomic<int>* stop) {
             job.progress = port_for_progress;
-            output::BuildResult r;
+            pipeline::BuildResult r;
             r.state = imports::import_recording(ctx, port, job, stop);
             return r;
         },

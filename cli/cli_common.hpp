@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 #include "platform/startup.hpp"
 
 namespace lumivex::cli {
@@ -26,7 +26,7 @@ void install_stop_on_interrupt();
 
 // Progress on stderr: a redrawn bar on a terminal, one line per phase
 // otherwise, nothing with --quiet.
-class StderrProgress : public output::ProgressPort {
+class StderrProgress : public pipeline::ProgressPort {
   public:
     StderrProgress(int total, bool quiet);
     ~StderrProgress() override;

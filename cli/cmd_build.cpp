@@ -16,9 +16,9 @@
 #include "output/gif_build.hpp"
 #include "output/job.hpp"
 #include "output/mp4_encoder.hpp"
-#include "output/ordered_parallel.hpp"
 #include "output/project.hpp"
-#include "output/worker.hpp"
+#include "pipeline/ordered_parallel.hpp"
+#include "pipeline/worker.hpp"
 #include "platform/message_log.hpp"
 #include "platform/settings.hpp"
 #include "support/problems.hpp"
@@ -221,8 +221,8 @@ void add_checked_frames(frames::AddContext& ctx,
     const int n = static_cast<int>(items.size());
     std::vector<std::optional<frames::PreparedFrame>> prepared(items.size());
     std::vector<std::vector<std::string>> refusals(items.size());
-    output::run_in_order(
-        n, output::frame_threads(),
+    pipeline::run_in_order(
+        n, pipeline::frame_threads(),
         [&](int i, int) {
             const size_t k = static_cast<size_t>(i);
             // The refusals wait for their turn in a log of their own.
@@ -388,14 +388,14 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     // The output runs on its own thread, as in the window; this one only
     // waits (Ctrl+C sets the stop flag from the signal handler meanwhile).
     StderrProgress progress(list.size(), o.quiet);
-    output::OutputWorker worker;
+    pipeline::OutputWorker worker;
     const std::string out_path = job->output_path;
     output::start_job(worker, std::make_shared<const output::PreparedJob>(std::move(*job)), fonts,
                       &progress, &stop_flag(), nullptr);
-    const output::BuildResult result = worker.wait();
-    const output::EndState end = result.state;
+    const pipeline::BuildResult result = worker.wait();
+    const pipeline::EndState end = result.state;
     progress.finish();
-    if (end == output::EndState::Stopped) {
+    if (end == pipeline::EndState::Stopped) {
         // A kept part is told even with --quiet: the file is not what was asked for.
         if (result.partial)
             std::fprintf(stderr, "%s\n", result.message.c_str());
@@ -403,7 +403,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
             std::fprintf(stderr, "已停止。\n");
         return kExitStopped;
     }
-    if (end == output::EndState::Failed) return kExitFailed;
+    if (end == pipeline::EndState::Failed) return kExitFailed;
     std::printf("%s\n", out_path.c_str());
     return kExitOk;
 }

@@ -174,7 +174,7 @@ struct ImportRun {
     }
     // `total`: the frames the import had to add (a GIF's frames, the video
     // frames written); any not in the list are said in one line.
-    int finish(const ImportOptions& o, output::EndState state, int total) {
+    int finish(const ImportOptions& o, pipeline::EndState state, int total) {
         end_status();
         if (list.size() < total)
             std::fprintf(stderr, "提示: %d 帧中导入了 %d 帧，%d 帧未导入（原因见上）。\n", total,
@@ -193,7 +193,7 @@ struct ImportRun {
                 return kExitFailed;
             }
         }
-        if (state == output::EndState::Failed) return kExitFailed;
+        if (state == pipeline::EndState::Failed) return kExitFailed;
         if (stop_flag().load() != 0) return kExitStopped;
         return kExitOk;
     }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "output/av_handles.hpp"
+#include "pipeline/av_handles.hpp"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -52,9 +52,9 @@ bool write_png_frame(const unsigned char* rgba, int width, int height, const std
         *why = "avcodec_find_encoder(AV_CODEC_ID_PNG)";
         return false;
     }
-    output::CodecContextPtr enc(avcodec_alloc_context3(codec));
-    output::FramePtr frame(av_frame_alloc());
-    output::PacketPtr pkt(av_packet_alloc());
+    pipeline::CodecContextPtr enc(avcodec_alloc_context3(codec));
+    pipeline::FramePtr frame(av_frame_alloc());
+    pipeline::PacketPtr pkt(av_packet_alloc());
     if (!enc || !frame || !pkt) {
         *why = "out of memory";
         return false;

@@ -10,7 +10,7 @@
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
 #include "import/frame_files.hpp"
-#include "output/ordered_parallel.hpp"
+#include "pipeline/ordered_parallel.hpp"
 #include "platform/magick_setup.hpp"
 #include "platform/startup.hpp"
 #include "support/files.hpp"
@@ -93,17 +93,17 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     }
     result.total = n;
     auto stopped = [stop] { return stop && stop->load() != 0; };
-    const int threads = output::frame_threads();
+    const int threads = pipeline::frame_threads();
 
     // The pictures are decoded on several threads and laid on in order on a
     // thread of their own; the screens are written on several threads and
     // go into the list in order here.
-    output::Handover<Screen> screens(static_cast<size_t>(2 * threads + 2), stopped);
+    pipeline::Handover<Screen> screens(static_cast<size_t>(2 * threads + 2), stopped);
     std::thread laying = support::start_thread(
         [&] {
             std::vector<image::GifLayer> layers(static_cast<size_t>(n));
             image::GifCoalescer coalescer;
-            output::run_in_order(
+            pipeline::run_in_order(
                 n, threads,
                 [&](int i, int) {
                     // A picture may declare itself far larger than the screen it
@@ -147,7 +147,7 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     const char* format = n >= 100  ? "导入图片: %3d / %d"
                          : n >= 10 ? "导入图片: %2d / %d"
                                    : "导入图片: %d / %d";
-    const int delivered = output::run_in_order(
+    const int delivered = pipeline::run_in_order(
         n, threads,
         [&](int j, int) {
             std::optional<Screen> screen = screens.take(j);
@@ -171,7 +171,7 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
                 limit_reached = true;
                 return false;
             }
-            if (ctx.status) ctx.status(output::status_progress_line(format, j + 1, n));
+            if (ctx.status) ctx.status(pipeline::status_progress_line(format, j + 1, n));
             if (frame) {
                 port.commit(index, std::move(*frame));
                 ++result.added;
@@ -184,12 +184,12 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     laying.join();
 
     if (delivered == n) {
-        result.state = output::EndState::Finished;
+        result.state = pipeline::EndState::Finished;
     } else if (limit_reached || stopped()) {
-        result.state = output::EndState::Stopped;
+        result.state = pipeline::EndState::Stopped;
     } else {
         tell_parse_error(ctx);
-        result.state = output::EndState::Failed;
+        result.state = pipeline::EndState::Failed;
     }
     return result;
 }

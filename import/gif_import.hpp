@@ -9,7 +9,7 @@
 
 #include "frames/adding.hpp"
 #include "image/image_probe.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 
 namespace lumivex::imports {
 
@@ -20,7 +20,7 @@ struct GifImportArgs {
 };
 
 struct ImportResult {
-    output::EndState state = output::EndState::Failed;
+    pipeline::EndState state = pipeline::EndState::Failed;
     int added = 0;
     int total = 0;  // frames in the GIF
 };

@@ -27,15 +27,15 @@ std::string recording_frame_file(const std::string& folder, long long start, int
     return std::string();
 }
 
-output::EndState import_recording(const frames::AddContext& ctx, frames::FramePort& port,
-                                  const RecordingImport& job, std::atomic<int>* stop) {
+pipeline::EndState import_recording(const frames::AddContext& ctx, frames::FramePort& port,
+                                    const RecordingImport& job, std::atomic<int>* stop) {
     const std::vector<std::string>& frames = *job.frames;
     const int n = static_cast<int>(frames.size());
     const char* ext = job.use_png ? "png" : "jpg";
     int i = 0;
     for (; i < n; ++i) {
         if (stop && stop->load() != 0) break;
-        if (job.progress) job.progress->report(output::counter_text("处理帧", i + 1, n), i + 1);
+        if (job.progress) job.progress->report(pipeline::counter_text("处理帧", i + 1, n), i + 1);
         if (port.frame_count() >= frames::MAX_FRAMES) {
             frames::show_frame_limit(ctx);
             if (stop) stop->store(1);
@@ -61,7 +61,7 @@ output::EndState import_recording(const frames::AddContext& ctx, frames::FramePo
             ctx, path, static_cast<double>(static_cast<float>(job.frame_delay)));
         if (frame) port.commit(-1, std::move(*frame));
     }
-    return i == n ? output::EndState::Finished : output::EndState::Stopped;
+    return i == n ? pipeline::EndState::Finished : pipeline::EndState::Stopped;
 }
 
 }  // namespace lumivex::imports

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frames/adding.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 
 namespace lumivex::imports {
 
@@ -18,7 +18,7 @@ struct RecordingImport {
     double frame_delay = 0.1;  // 1 / fps + 0.00012
     std::string folder;        // the work folder
     long long start_time = 0;  // seconds, names the files
-    output::ProgressPort* progress = nullptr;
+    pipeline::ProgressPort* progress = nullptr;
 };
 
 // "<start>-<1001 + i>.<jpg|png>", or the first free "<start>-<1001 + i>-<k>..."
@@ -29,7 +29,7 @@ std::string recording_frame_file(const std::string& folder, long long start, int
 
 // Writes and adds the frames in order until the frame limit (its message),
 // a failed write (its message) or `stop`. Stopped when it did not add them all.
-output::EndState import_recording(const frames::AddContext& ctx, frames::FramePort& port,
-                                  const RecordingImport& job, std::atomic<int>* stop);
+pipeline::EndState import_recording(const frames::AddContext& ctx, frames::FramePort& port,
+                                    const RecordingImport& job, std::atomic<int>* stop);
 
 }  // namespace lumivex::imports

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "import/frame_files.hpp"
-#include "output/av_handles.hpp"
+#include "pipeline/av_handles.hpp"
 #include "platform/work_folder.hpp"
 #include "support/text.hpp"
 #include "support/threads.hpp"
@@ -25,7 +25,7 @@ class Video {
     bool open(const std::string& path, std::string* error) {
         const std::string name = support::native_to_utf8(path);
         // A failed open frees the context and leaves the handle empty.
-        if (avformat_open_input(output::inout_ptr(fmt_), name.c_str(), nullptr, nullptr) != 0) {
+        if (avformat_open_input(pipeline::inout_ptr(fmt_), name.c_str(), nullptr, nullptr) != 0) {
             *error = std::string("error: avformat_open_input()") + kCheckPlayable;
             return false;
         }
@@ -67,8 +67,8 @@ class Video {
 
   private:
     // Declared first, freed last: the decoder goes before its input.
-    output::InputFormatPtr fmt_;
-    output::CodecContextPtr dec_;
+    pipeline::InputFormatPtr fmt_;
+    pipeline::CodecContextPtr dec_;
     int stream_ = -1;
 };
 
@@ -233,8 +233,8 @@ bool save_jpg(const std::string& path, const AVFrame* picture, int rate_num, int
         *error = "error: saveJPG - 没找到缩码器";
         return false;
     }
-    output::CodecContextPtr enc(avcodec_alloc_context3(codec));
-    output::PacketPtr pkt(av_packet_alloc());
+    pipeline::CodecContextPtr enc(avcodec_alloc_context3(codec));
+    pipeline::PacketPtr pkt(av_packet_alloc());
     if (!enc || !pkt) return false;
     enc->width = picture->width;
     enc->height = picture->height;
@@ -309,8 +309,8 @@ class Extraction {
         picture_->height = start_.height;
         picture_->format = AV_PIX_FMT_YUVJ420P;
         int code = 0;
-        planes_ = output::alloc_frame_image(picture_.get(), start_.width, start_.height,
-                                            AV_PIX_FMT_YUVJ420P, &code);
+        planes_ = pipeline::alloc_frame_image(picture_.get(), start_.width, start_.height,
+                                              AV_PIX_FMT_YUVJ420P, &code);
         if (!planes_) {
             *error = "error: av_malloc()";
             return false;
@@ -411,14 +411,14 @@ class Extraction {
 
     ExtractResult finish(bool failed) {
         if (failed) {
-            result_.state = output::EndState::Failed;
+            result_.state = pipeline::EndState::Failed;
             support::prompt("图片导入过程中发生错误，任务已停止！", "提示",
                             support::PromptIcon::Warning, ctx_.owner);
         } else if (stopped()) {
-            result_.state = output::EndState::Stopped;
+            result_.state = pipeline::EndState::Stopped;
             support::prompt("图片导入已停止！", "提示", support::PromptIcon::Warning, ctx_.owner);
         } else {
-            result_.state = output::EndState::Finished;
+            result_.state = pipeline::EndState::Finished;
             support::prompt("图片导入完成！", "完成", support::PromptIcon::Information, ctx_.owner);
         }
         return result_;
@@ -433,11 +433,11 @@ class Extraction {
     const ExtractProgress& progress_;
 
     Video video_;
-    output::FramePtr decoded_;
-    output::FramePtr picture_;
-    output::PacketPtr packet_;
-    output::ScalerPtr sws_;
-    output::ImageBufferPtr planes_;
+    pipeline::FramePtr decoded_;
+    pipeline::FramePtr picture_;
+    pipeline::PacketPtr packet_;
+    pipeline::ScalerPtr sws_;
+    pipeline::ImageBufferPtr planes_;
     ExtractResult result_;
     int64_t skip_ = 0;
     int64_t decoded_count_ = 0;

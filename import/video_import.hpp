@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "frames/adding.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 
 struct AVFrame;
 
@@ -93,7 +93,7 @@ StartCheck check_start(const VideoInfo& info, const VideoChoices& choices, const
                        int frames_in_list);
 
 struct ExtractResult {
-    output::EndState state = output::EndState::Failed;
+    pipeline::EndState state = pipeline::EndState::Failed;
     int made = 0;
     bool seeked = false;  // positioned by seeking rather than decoding
 };

@@ -8,7 +8,7 @@
 
 #include "image/image.hpp"
 #include "output/gif_stream.hpp"
-#include "output/ordered_parallel.hpp"
+#include "pipeline/ordered_parallel.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/problems.hpp"
@@ -85,7 +85,7 @@ bool stopped(const GifJob& job) {
     return job.stop && job.stop->load() != 0;
 }
 
-void report(const GifJob& job, const Report& r) {
+void report(const GifJob& job, const pipeline::Report& r) {
     if (job.progress) job.progress->report(r.text, r.position);
 }
 
@@ -105,7 +105,7 @@ platform::WandPtr load_frames(const GifJob& job, int threads, std::string* read_
     std::vector<platform::WandPtr> slots(static_cast<size_t>(n));
     // Each thread keeps the read error of its frame; the build shows one.
     std::vector<std::string> read_errors(static_cast<size_t>(n));
-    const int loaded = run_in_order(
+    const int loaded = pipeline::run_in_order(
         n, threads,
         [&](int i, int t) {
             const ComposeContext ctx{job.settings, fonts, icons[static_cast<size_t>(t)], job.owner};
@@ -115,7 +115,7 @@ platform::WandPtr load_frames(const GifJob& job, int threads, std::string* read_
             return static_cast<bool>(slots[static_cast<size_t>(i)]);
         },
         [&](int i) {
-            report(job, loading_report(i + 1, n));
+            report(job, pipeline::loading_report(i + 1, n));
             return true;
         },
         [&] { return !stopped(job); });
@@ -185,17 +185,17 @@ void reduce_gif_colours(MagickWand* img, int color_count) {
 
 namespace {
 
-void fail_with(BuildResult* result, const std::string& message, const GifJob& job) {
-    result->state = EndState::Failed;
+void fail_with(pipeline::BuildResult* result, const std::string& message, const GifJob& job) {
+    result->state = pipeline::EndState::Failed;
     result->message = message;
     support::prompt(message, "错误", support::PromptIcon::Error, job.owner);
 }
 
 // Two frames or more: composed, optimised, encoded and written one at a time.
-BuildResult stream_build(const GifJob& job, int threads) {
+pipeline::BuildResult stream_build(const GifJob& job, int threads) {
     static const image::IconOverlay kNoIcon;
     static const image::FontTable kNoFonts;
-    BuildResult result;
+    pipeline::BuildResult result;
     const int n = static_cast<int>(job.frames.size());
     const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
     std::vector<image::IconOverlay> icons = icon_copies(job.icon ? *job.icon : kNoIcon, threads);
@@ -237,7 +237,8 @@ BuildResult stream_build(const GifJob& job, int threads) {
     s.stop = job.stop;
 
     const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
-    if (outcome.state == EndState::Finished || outcome.state == EndState::Stopped) {
+    if (outcome.state == pipeline::EndState::Finished ||
+        outcome.state == pipeline::EndState::Stopped) {
         result.state = outcome.state;
         return result;
     }
@@ -253,15 +254,15 @@ BuildResult stream_build(const GifJob& job, int threads) {
 
 }  // namespace
 
-BuildResult gif_build(const GifJob& job) {
-    BuildResult result;
+pipeline::BuildResult gif_build(const GifJob& job) {
+    pipeline::BuildResult result;
     const int n = static_cast<int>(job.frames.size());
     if (n == 0) {
         result.message = "没有可以生成gif动态图的图片。";
         support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
         return result;
     }
-    const int threads = frame_threads();
+    const int threads = pipeline::frame_threads();
     if (n >= 2) return stream_build(job, threads);
 
     // One frame: not optimised, written by ImageMagick as it is.
@@ -272,12 +273,12 @@ BuildResult gif_build(const GifJob& job) {
         return result;
     }
     if (stopped(job) || !sequence) {
-        result.state = EndState::Stopped;
+        result.state = pipeline::EndState::Stopped;
         return result;
     }
     platform::WandPtr out = process_one_frame(job, std::move(sequence));
     if (stopped(job)) {
-        result.state = EndState::Stopped;
+        result.state = pipeline::EndState::Stopped;
         return result;
     }
     if (job.progress) {
@@ -290,7 +291,7 @@ BuildResult gif_build(const GifJob& job) {
                   job);
         return result;
     }
-    result.state = EndState::Finished;
+    result.state = pipeline::EndState::Finished;
     return result;
 }
 

@@ -12,7 +12,7 @@
 #include "frames/frame_list.hpp"
 #include "image/overlay.hpp"
 #include "output/compose.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 
 namespace lumivex::output {
 
@@ -34,20 +34,16 @@ struct FrameJob {
     const image::FontTable* fonts = nullptr;
     const image::IconOverlay* icon = nullptr;
     std::string output_path;
-    ProgressPort* progress = nullptr;  // may be null
-    std::atomic<int>* stop = nullptr;  // the stop button's flag
+    pipeline::ProgressPort* progress = nullptr;  // may be null
+    std::atomic<int>* stop = nullptr;            // the stop button's flag
     support::PromptOwner owner = nullptr;
 };
 
 struct GifJob : FrameJob {};
 
-struct BuildResult {
-    EndState state = EndState::Failed;
-    // Failed: what was shown. Stopped with `partial`: what to tell the user
-    // about the part that was kept.
-    std::string message;
-    bool partial = false;  // stopped, and a playable part kept under the name
-};
+// The GIF builds' progress lines after the frames' own.
+inline const char* const kOptimisingText = "优化图片...";
+inline const char* const kWritingText = "正在生成gif动态图...";
 
 // A picture made ready for the GIF encoder: quantised to `color_count`
 // colours, or (0) once through the GIF encoder, whose own reduction keeps at
@@ -65,7 +61,7 @@ std::string with_extension(const std::string& path, const std::string& ext);
 // build leaves no partial file and keeps an existing file of that name. A frame
 // that cannot be read fails the build with one message, however many threads
 // found one.
-BuildResult gif_build(const GifJob& job);
+pipeline::BuildResult gif_build(const GifJob& job);
 
 // Writes a wand's images to `path` through a temporary file in the same folder;
 // on failure `reason` tells why and nothing is left behind.

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "image/image.hpp"
+#include "output/gif_build.hpp"
 #include "output/gif_writer.hpp"
-#include "output/ordered_parallel.hpp"
+#include "pipeline/ordered_parallel.hpp"
 #include "support/prompter.hpp"
 #include "support/threads.hpp"
 
@@ -83,7 +84,7 @@ std::string common_colour_table(const GifStream& s, const std::function<bool()>&
     std::vector<std::vector<uint32_t>> found(static_cast<size_t>(n));
     std::vector<uint32_t> all;
     bool too_many = false;
-    run_in_order(
+    pipeline::run_in_order(
         n, std::max(1, s.threads),
         [&](int i, int t) {
             std::string error;
@@ -112,7 +113,7 @@ std::string common_colour_table(const GifStream& s, const std::function<bool()>&
             found[static_cast<size_t>(i)] = std::vector<uint32_t>();
             too_many = all.size() > 256;
             if (s.progress) {
-                const Report r = loading_report(i + 1, n, s.loading_label);
+                const pipeline::Report r = pipeline::loading_report(i + 1, n, s.loading_label);
                 s.progress->report(r.text, r.position);
             }
             return !too_many;
@@ -137,23 +138,23 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     StreamOutcome out;
     const int n = s.frames;
     auto stopped = [&] { return s.stop && s.stop->load() != 0; };
-    auto report = [&](const Report& r) {
+    auto report = [&](const pipeline::Report& r) {
         if (s.progress) s.progress->report(r.text, r.position);
     };
     const int threads = std::max(1, s.threads);
     const size_t limit = static_cast<size_t>(2 * threads + 2);
-    report(loading_report(1, n, s.loading_label));
+    report(pipeline::loading_report(1, n, s.loading_label));
     // The smaller-file option looks at every frame's colours first: when
     // they fit one table, no frame needs its own.
     const std::string common_table =
         s.transparent_unchanged && n >= 2 ? common_colour_table(s, stopped) : std::string();
     if (stopped()) {
-        out.state = EndState::Stopped;
+        out.state = pipeline::EndState::Stopped;
         return out;
     }
 
     // The frames side hands layers over in order; at most `limit` wait.
-    Handover<Layer> hand(limit, stopped);
+    pipeline::Handover<Layer> hand(limit, stopped);
     std::vector<WandPtr> made(static_cast<size_t>(n));
     std::vector<FramePixels> pixels(static_cast<size_t>(n));
     std::vector<std::string> make_errors(static_cast<size_t>(n));
@@ -173,7 +174,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
             }
             return layer;
         };
-        frames_taken = run_in_order(
+        frames_taken = pipeline::run_in_order(
             n, threads,
             [&](int i, int t) {
                 const size_t k = static_cast<size_t>(i);
@@ -216,7 +217,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                      n >= 2 ? std::optional<int>(s.loop_count) : std::nullopt,
                      s.transparent_unchanged);
     if (!common_table.empty()) joiner.set_global_table(common_table);
-    const int written = run_in_order(
+    const int written = pipeline::run_in_order(
         n, threads,
         [&](int j, int) {
             const size_t k = static_cast<size_t>(j);
@@ -235,7 +236,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 return false;
             }
             encoded[k] = std::string();
-            report(processing_at_report(j + 1, n, s.processing_label));
+            report(pipeline::processing_at_report(j + 1, n, s.processing_label));
             if (!posterize_errors[k].empty()) {
                 // Told once; the frame is in, the build ends after it.
                 out.posterize_error = posterize_errors[k];
@@ -250,7 +251,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                     out.posterize_error.empty() && !stopped();
 
     if (!out.posterize_error.empty() || stopped()) {
-        out.state = EndState::Stopped;
+        out.state = pipeline::EndState::Stopped;
         return out;
     }
     if (frames_taken < n) {
@@ -282,7 +283,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
         out.error = write_error;
         return out;
     }
-    out.state = EndState::Finished;
+    out.state = pipeline::EndState::Finished;
     return out;
 }
 
@@ -296,7 +297,7 @@ StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
         path,
         [&](support::AtomicFile& file, std::string* why) {
             outcome = stream_gif(s, file);
-            if (outcome.state != EndState::Finished) {
+            if (outcome.state != pipeline::EndState::Finished) {
                 *why = outcome.error;
                 return false;
             }
@@ -308,7 +309,7 @@ StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
             // A stop that came before the button went grey still counts:
             // the user was told "停止中...".
             if (s.stop && s.stop->load() != 0) {
-                outcome.state = EndState::Stopped;
+                outcome.state = pipeline::EndState::Stopped;
                 return false;
             }
             return true;
@@ -321,9 +322,9 @@ StreamOutcome write_gif_stream(const GifStream& s, const std::string& path,
                         "错误", support::PromptIcon::Error, owner);
         if (s.stop) s.stop->store(1);
     }
-    if (outcome.state == EndState::Finished) {
+    if (outcome.state == pipeline::EndState::Finished) {
         // Made, but the commit failed.
-        outcome.state = EndState::Failed;
+        outcome.state = pipeline::EndState::Failed;
         outcome.write_failed = true;
     }
     if (outcome.write_failed) outcome.error = reason;

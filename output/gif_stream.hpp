@@ -11,7 +11,7 @@
 
 #include "output/compose.hpp"
 #include "output/layer_optimiser.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 #include "support/atomic_file.hpp"
 #include "support/prompter.hpp"
 
@@ -34,15 +34,15 @@ struct GifStream {
     int posterize_levels = 0;
     int color_count = 0;  // 0: once through the GIF encoder
     int loop_count = 0;
-    ProgressPort* progress = nullptr;
+    pipeline::ProgressPort* progress = nullptr;
     // The counters' words: pictures for the editor's GIF, frames for a recording's.
-    const char* loading_label = kLoadingLabel;
-    const char* processing_label = kProcessingLabel;
+    const char* loading_label = pipeline::kLoadingLabel;
+    const char* processing_label = pipeline::kProcessingLabel;
     std::atomic<int>* stop = nullptr;
 };
 
 struct StreamOutcome {
-    EndState state = EndState::Failed;
+    pipeline::EndState state = pipeline::EndState::Failed;
     // Failed: the earliest frame that could not be made, and why; or the
     // reason the file could not be written (`write_failed`).
     int failed_frame = -1;

@@ -27,8 +27,8 @@ std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::
     return job;
 }
 
-BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts, ProgressPort* progress,
-                    std::atomic<int>* stop) {
+pipeline::BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts,
+                              pipeline::ProgressPort* progress, std::atomic<int>* stop) {
     auto fill = [&](FrameJob& j) {
         j.frames = job.frames;
         j.settings = job.settings;
@@ -51,9 +51,9 @@ BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts, Progr
     return mp4_encode_frames(m);
 }
 
-void start_job(OutputWorker& worker, std::shared_ptr<const PreparedJob> job,
-               const image::FontTable& fonts, ProgressPort* progress, std::atomic<int>* stop,
-               std::function<void(const BuildResult&)> on_end) {
+void start_job(pipeline::OutputWorker& worker, std::shared_ptr<const PreparedJob> job,
+               const image::FontTable& fonts, pipeline::ProgressPort* progress,
+               std::atomic<int>* stop, std::function<void(const pipeline::BuildResult&)> on_end) {
     const bool started = worker.start([job = std::move(job), &fonts, progress,
                                        stop] { return run_job(*job, fonts, progress, stop); },
                                       std::move(on_end));

@@ -15,8 +15,8 @@
 #include "image/overlay.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
-#include "output/progress.hpp"
-#include "output/worker.hpp"
+#include "pipeline/progress.hpp"
+#include "pipeline/worker.hpp"
 
 namespace lumivex::output {
 
@@ -53,14 +53,14 @@ struct PreparedJob {
 std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::FrameList& list);
 
 // Runs the job on the calling thread (a worker). `fonts` outlives the run.
-BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts, ProgressPort* progress,
-                    std::atomic<int>* stop);
+pipeline::BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts,
+                              pipeline::ProgressPort* progress, std::atomic<int>* stop);
 
 // Starts the job on `worker`'s thread; `on_end` receives the result there.
 // When no thread can be started the program ends with "启动线程失败", as
 // every start of a worker does.
-void start_job(OutputWorker& worker, std::shared_ptr<const PreparedJob> job,
-               const image::FontTable& fonts, ProgressPort* progress, std::atomic<int>* stop,
-               std::function<void(const BuildResult&)> on_end);
+void start_job(pipeline::OutputWorker& worker, std::shared_ptr<const PreparedJob> job,
+               const image::FontTable& fonts, pipeline::ProgressPort* progress,
+               std::atomic<int>* stop, std::function<void(const pipeline::BuildResult&)> on_end);
 
 }  // namespace lumivex::output

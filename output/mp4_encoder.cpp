@@ -10,8 +10,8 @@ extern "C" {
 #include <vector>
 
 #include "image/image.hpp"
-#include "output/av_handles.hpp"
-#include "output/ordered_parallel.hpp"
+#include "pipeline/av_handles.hpp"
+#include "pipeline/ordered_parallel.hpp"
 #include "support/atomic_file.hpp"
 #include "support/problems.hpp"
 #include "support/prompter.hpp"
@@ -89,7 +89,7 @@ class Encoder {
 
         // The muxer is named: the temporary file's name does not decide it.
         const std::string name = support::native_to_utf8(path);
-        r = avformat_alloc_output_context2(inout_ptr(oc_), nullptr, "mp4", name.c_str());
+        r = avformat_alloc_output_context2(pipeline::inout_ptr(oc_), nullptr, "mp4", name.c_str());
         if (!oc_) return fail("error: avformat_alloc_output_context2()", r);
         const AVCodec* h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
         if (!h264) return fail("error: avcodec_find_encoder(AV_CODEC_ID_H264)");
@@ -117,9 +117,9 @@ class Encoder {
         av_opt_set(enc_->priv_data, "preset", "slow", 0);
         av_opt_set(enc_->priv_data, "tune", "zerolatency", 0);
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        DictionaryPtr options;
-        av_dict_set(inout_ptr(options), "profile", profile_name(profile), 0);
-        r = avcodec_open2(enc_.get(), h264, inout_ptr(options));
+        pipeline::DictionaryPtr options;
+        av_dict_set(pipeline::inout_ptr(options), "profile", profile_name(profile), 0);
+        r = avcodec_open2(enc_.get(), h264, pipeline::inout_ptr(options));
         if (r < 0) return fail("error: avcodec_open2(codec_h264)", r);
         r = avcodec_parameters_from_context(st_->codecpar, enc_.get());
         if (r < 0) return fail("error: avcodec_open2(codec_h264)", r);
@@ -141,8 +141,8 @@ class Encoder {
         picture_.reset(av_frame_alloc());
         out_.reset(av_packet_alloc());
         if (!picture_ || !out_) return fail("error: av_frame_alloc2()");
-        picture_buffer_ =
-            alloc_frame_image(picture_.get(), enc_->width, enc_->height, AV_PIX_FMT_YUV420P, &r);
+        picture_buffer_ = pipeline::alloc_frame_image(picture_.get(), enc_->width, enc_->height,
+                                                      AV_PIX_FMT_YUV420P, &r);
         if (!picture_buffer_) return fail("error: av_image_alloc()", r);
         picture_->width = enc_->width;
         picture_->height = enc_->height;
@@ -269,18 +269,18 @@ class Encoder {
     // Declared before the FFmpeg objects, so the muxer lets go of the file
     // before an unfinished one is removed.
     support::AtomicFile file_;
-    CodecContextPtr dec_;
-    CodecContextPtr enc_;
-    OutputFormatPtr oc_;
+    pipeline::CodecContextPtr dec_;
+    pipeline::CodecContextPtr enc_;
+    pipeline::OutputFormatPtr oc_;
     AVStream* st_ = nullptr;  // owned by oc_
-    FramePtr decoded_;
-    FramePtr picture_;
-    ImageBufferPtr picture_buffer_;  // picture_'s planes
-    PacketPtr in_;
-    PacketPtr out_;
-    ScalerPtr colour_;
-    ScalerPtr grey_;
-    ScalerPtr other_;
+    pipeline::FramePtr decoded_;
+    pipeline::FramePtr picture_;
+    pipeline::ImageBufferPtr picture_buffer_;  // picture_'s planes
+    pipeline::PacketPtr in_;
+    pipeline::PacketPtr out_;
+    pipeline::ScalerPtr colour_;
+    pipeline::ScalerPtr grey_;
+    pipeline::ScalerPtr other_;
 };
 
 struct Source {
@@ -290,7 +290,7 @@ struct Source {
     // as there are cores, since composing (and reducing the colours of) a
     // picture costs more than encoding it, and the encoder's own threads
     // wait for pictures otherwise.
-    int threads = frame_threads();
+    int threads = pipeline::frame_threads();
     // Null when the picture cannot be read, with the reason in the text;
     // `thread` is 0 .. threads - 1.
     std::function<platform::WandPtr(int i, int thread, std::string*)> picture;
@@ -301,17 +301,17 @@ struct Source {
 struct RunOptions {
     std::string path;
     int quality, profile;
-    ProgressPort* progress;
+    pipeline::ProgressPort* progress;
     std::atomic<int>* stop;
     support::PromptOwner owner;
 };
 
-BuildResult encode(const Source& src, const RunOptions& o) {
-    BuildResult result;
+pipeline::BuildResult encode(const Source& src, const RunOptions& o) {
+    pipeline::BuildResult result;
     auto stopped = [&] { return o.stop && o.stop->load() != 0; };
     // One message per failed run; the file under the output's name is untouched.
     auto failed = [&](Encoder& enc, const std::string& message) {
-        result.state = EndState::Failed;
+        result.state = pipeline::EndState::Failed;
         result.message = message;
         enc.discard();
         support::prompt(result.message, "错误", support::PromptIcon::Error, o.owner);
@@ -333,7 +333,7 @@ BuildResult encode(const Source& src, const RunOptions& o) {
     std::vector<Picture> pictures(static_cast<size_t>(src.count));
     DelayTicker ticker;
     std::string error;
-    run_in_order(
+    pipeline::run_in_order(
         src.count, src.threads,
         [&](int i, int t) {
             Picture& p = pictures[static_cast<size_t>(i)];
@@ -348,7 +348,7 @@ BuildResult encode(const Source& src, const RunOptions& o) {
         [&](int i) {
             if (stopped()) return false;
             const int k = i + 1;
-            if (o.progress) o.progress->report(counter_text(src.label, k, src.count), k);
+            if (o.progress) o.progress->report(pipeline::counter_text(src.label, k, src.count), k);
             Picture p = std::move(pictures[static_cast<size_t>(i)]);
             if (!p.read_error.empty()) {
                 // A video without this picture is no result.
@@ -376,7 +376,7 @@ BuildResult encode(const Source& src, const RunOptions& o) {
         // earlier file stays. Into a new name, what was encoded before the
         // stop is finished into a playable video and kept, and the result
         // says it is partial; with nothing encoded nothing is written.
-        result.state = EndState::Stopped;
+        result.state = pipeline::EndState::Stopped;
         if (enc.encoded() == 0 || o.stop->load() != 1 ||
             support::replace_case(o.path) != support::ReplaceCase::Absent) {
             enc.discard();
@@ -390,13 +390,13 @@ BuildResult encode(const Source& src, const RunOptions& o) {
         return result;
     }
     if (!enc.finish()) return failed(enc, enc.error());
-    result.state = EndState::Finished;
+    result.state = pipeline::EndState::Finished;
     return result;
 }
 
 }  // namespace
 
-BuildResult mp4_encode_frames(const Mp4Job& job) {
+pipeline::BuildResult mp4_encode_frames(const Mp4Job& job) {
     static const image::IconOverlay kNoIcon;
     static const image::FontTable kNoFonts;
     const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
@@ -418,7 +418,7 @@ BuildResult mp4_encode_frames(const Mp4Job& job) {
                                   job.owner});
 }
 
-BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
+pipeline::BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
     Source src;
     src.count = job.frames ? static_cast<int>(job.frames->size()) : 0;
     src.width = job.width;

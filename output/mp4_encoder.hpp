@@ -11,7 +11,7 @@
 #include "image/overlay.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 
 namespace lumivex::output {
 
@@ -49,7 +49,7 @@ struct Mp4RecordingJob {
     std::string output_path;
     int quality = 2;
     int profile = 2;
-    ProgressPort* progress = nullptr;
+    pipeline::ProgressPort* progress = nullptr;
     std::atomic<int>* stop = nullptr;
     support::PromptOwner owner = nullptr;
 };
@@ -63,7 +63,7 @@ struct Mp4RecordingJob {
 // FFmpeg step, or a picture that cannot be read): one message was shown, the
 // unfinished file removed, and an earlier file of the output's name is
 // untouched.
-BuildResult mp4_encode_frames(const Mp4Job& job);
-BuildResult mp4_encode_recording(const Mp4RecordingJob& job);
+pipeline::BuildResult mp4_encode_frames(const Mp4Job& job);
+pipeline::BuildResult mp4_encode_recording(const Mp4RecordingJob& job);
 
 }  // namespace lumivex::output

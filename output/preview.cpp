@@ -38,8 +38,9 @@ struct Builder {
 
     void progress(size_t i) const {
         if (status)
-            status(status_progress_line(status_format(job.frames.size()), static_cast<int>(i + 1),
-                                        static_cast<int>(job.frames.size())));
+            status(pipeline::status_progress_line(status_format(job.frames.size()),
+                                                  static_cast<int>(i + 1),
+                                                  static_cast<int>(job.frames.size())));
     }
     void posterize(MagickWand* img) const {
         if (job.settings.posterize_levels > 0)

@@ -5,7 +5,7 @@
 
 #include "image/image.hpp"
 #include "output/gif_stream.hpp"
-#include "output/ordered_parallel.hpp"
+#include "pipeline/ordered_parallel.hpp"
 #include "support/atomic_file.hpp"
 #include "support/text.hpp"
 
@@ -26,13 +26,13 @@ void report(const RecordingGifJob& job, const std::string& text, int position) {
 }
 
 // Two frames or more: decoded, optimised, encoded and written one at a time.
-BuildResult stream_recording(const RecordingGifJob& job) {
-    BuildResult result;
+pipeline::BuildResult stream_recording(const RecordingGifJob& job) {
+    pipeline::BuildResult result;
     const std::vector<std::string>& frames = *job.frames;
     const int n = static_cast<int>(frames.size());
     GifStream s;
     s.frames = n;
-    s.threads = frame_threads();
+    s.threads = pipeline::frame_threads();
     s.make = [&](int i, int, std::string* error) {
         const std::string& blob = frames[static_cast<size_t>(i)];
         WandPtr img = platform::new_wand();
@@ -55,7 +55,8 @@ BuildResult stream_recording(const RecordingGifJob& job) {
     s.processing_label = kRecordingProcessingLabel;
     s.stop = job.stop;
     const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
-    if (outcome.state == EndState::Finished || outcome.state == EndState::Stopped) {
+    if (outcome.state == pipeline::EndState::Finished ||
+        outcome.state == pipeline::EndState::Stopped) {
         result.state = outcome.state;
         return result;
     }
@@ -76,15 +77,16 @@ double recording_frame_delay(int fps) {
     return 1.0 / (fps > 0 ? fps : 1) + 0.00012;
 }
 
-BuildResult recording_gif_build(const RecordingGifJob& job) {
-    BuildResult result;
+pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
+    pipeline::BuildResult result;
     const std::vector<std::string>& frames = *job.frames;
     const int n = static_cast<int>(frames.size());
     if (n >= 2) return stream_recording(job);
     // One frame: through ImageMagick as it is.
     platform::WandPtr sequence = platform::new_wand();
     for (int k = 1; k <= n && !stopped(job); ++k) {
-        report(job, counter_text(kRecordingLoadingLabel, k, n), static_cast<int>((k - 1) * 0.5));
+        report(job, pipeline::counter_text(kRecordingLoadingLabel, k, n),
+               static_cast<int>((k - 1) * 0.5));
         const std::string& blob = frames[static_cast<size_t>(k - 1)];
         platform::WandPtr img = platform::new_wand();
         if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
@@ -96,7 +98,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
         MagickAddImage(sequence.get(), img.get());
     }
     if (stopped(job)) {
-        result.state = EndState::Stopped;
+        result.state = pipeline::EndState::Stopped;
         return result;
     }
     if (n >= 21) report(job, "优化帧...", -1);
@@ -107,7 +109,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
     const size_t layers = std::min(static_cast<size_t>(n), MagickGetNumberImages(sequence.get()));
     for (size_t i = 0; i < layers && !stopped(job); ++i) {
         const int o = static_cast<int>(i) + 1;
-        report(job, counter_text(kRecordingProcessingLabel, o, n),
+        report(job, pipeline::counter_text(kRecordingProcessingLabel, o, n),
                static_cast<int>(n * 0.5 + (o - 1) * 0.5));
         MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
         platform::WandPtr img{MagickGetImage(sequence.get())};
@@ -127,7 +129,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
             MagickSetImageProperty(out.get(), "loop", std::to_string(job.loop_count).c_str());
     }
     if (stopped(job)) {
-        result.state = EndState::Stopped;
+        result.state = pipeline::EndState::Stopped;
         return result;
     }
     report(job, kWritingText, -1);
@@ -138,7 +140,7 @@ BuildResult recording_gif_build(const RecordingGifJob& job) {
         support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
         return result;
     }
-    result.state = EndState::Finished;
+    result.state = pipeline::EndState::Finished;
     return result;
 }
 

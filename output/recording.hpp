@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "output/gif_build.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 
 namespace lumivex::output {
 
@@ -20,13 +20,13 @@ struct RecordingGifJob {
     int color_count = 256;
     int posterize_levels = 0;
     std::string output_path;
-    ProgressPort* progress = nullptr;
+    pipeline::ProgressPort* progress = nullptr;
     std::atomic<int>* stop = nullptr;
     support::PromptOwner owner = nullptr;
 };
 
 // The file appears under its name only when finished, as with gif_build.
-BuildResult recording_gif_build(const RecordingGifJob& job);
+pipeline::BuildResult recording_gif_build(const RecordingGifJob& job);
 
 // GIF ticks of every recorded frame: the frame time in hundredths, truncated.
 long recording_ticks(double frame_delay);

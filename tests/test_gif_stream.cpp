@@ -21,6 +21,7 @@
 #include "tests/test_util.hpp"
 
 using namespace lumivex::output;
+using namespace lumivex::pipeline;
 using lumivex::image::new_canvas;
 using lumivex::platform::WandPtr;
 using lumivex::test::TempDir;

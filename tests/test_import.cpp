@@ -27,7 +27,7 @@ using lumivex::frames::FrameEntry;
 using lumivex::frames::FrameList;
 using lumivex::frames::new_frame_item;
 using lumivex::frames::TextDefaults;
-using lumivex::output::EndState;
+using lumivex::pipeline::EndState;
 using lumivex::platform::MessageLog;
 using lumivex::test::ProcessResult;
 using lumivex::test::RecordingPrompter;

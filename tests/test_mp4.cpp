@@ -18,6 +18,7 @@
 #include "tests/test_util.hpp"
 
 using namespace lumivex::output;
+using namespace lumivex::pipeline;
 using lumivex::test::ProcessResult;
 using lumivex::test::RecordingPrompter;
 using lumivex::test::run_process;

@@ -17,14 +17,15 @@
 
 #include "frames/adding.hpp"
 #include "image/image.hpp"
+#include "output/completion.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
 #include "output/job.hpp"
-#include "output/ordered_parallel.hpp"
 #include "output/output_sizes.hpp"
 #include "output/preview.hpp"
-#include "output/progress.hpp"
 #include "output/recording.hpp"
+#include "pipeline/ordered_parallel.hpp"
+#include "pipeline/progress.hpp"
 #include "recorder/rules.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -32,6 +33,7 @@
 #include "tests/test_util.hpp"
 
 using namespace lumivex::output;
+using namespace lumivex::pipeline;
 using namespace lumivex::recorder;
 using lumivex::frames::FrameList;
 using lumivex::frames::new_frame_item;

@@ -13,7 +13,7 @@
 namespace lumivex::app {
 
 // The worker's reports, applied on the window's thread in the order sent.
-class ProgressDialog::Port : public output::ProgressPort {
+class ProgressDialog::Port : public pipeline::ProgressPort {
   public:
     explicit Port(ProgressDialog* dialog) : dialog_(dialog) {}
     void report(const std::string& text, int position) override {
@@ -65,21 +65,21 @@ ProgressDialog::ProgressDialog(QWidget* owner)
 
 ProgressDialog::~ProgressDialog() = default;
 
-output::BuildResult ProgressDialog::run(int total, Work work, const std::string& first_line,
-                                        support::PromptOwner owner) {
+pipeline::BuildResult ProgressDialog::run(int total, Work work, const std::string& first_line,
+                                          support::PromptOwner owner) {
     stop_->setText("停止");
     stop_->setEnabled(true);
     ended_ = false;
     bar_->setRange(0, std::max(total, 1));
     bar_->setValue(0);
-    text_->setText(qs(first_line.empty() ? output::starting_text(total) : first_line));
+    text_->setText(qs(first_line.empty() ? pipeline::starting_text(total) : first_line));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
     running_ = true;
     emit started();
-    auto result = std::make_shared<output::BuildResult>();
+    auto result = std::make_shared<pipeline::BuildResult>();
     job_.start([result, work = std::move(work),
                 port = port_.get()](std::atomic<int>* stop) { *result = work(port, stop); },
                [this, result] {

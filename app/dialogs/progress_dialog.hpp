@@ -12,7 +12,7 @@
 
 #include "app/background_job.hpp"
 #include "output/gif_build.hpp"
-#include "output/progress.hpp"
+#include "pipeline/progress.hpp"
 #include "support/prompter.hpp"
 
 class QLabel;
@@ -30,11 +30,11 @@ class ProgressDialog : public QDialog {
     // The work, run on a thread of the runner: it reports to `port` and looks
     // at `stop` (1: stop and keep what can be kept, 2: abandon).
     using Work =
-        std::function<output::BuildResult(output::ProgressPort* port, std::atomic<int>* stop)>;
+        std::function<pipeline::BuildResult(pipeline::ProgressPort* port, std::atomic<int>* stop)>;
     // Runs the work and shows this window until it has ended. `first_line`
     // replaces "共 n 张图片，正在处理第 1 张。" (a recording counts frames).
     // A thread the system refuses ends the program under `owner`.
-    output::BuildResult run(int total, Work work, const std::string& first_line = {},
+    pipeline::BuildResult run(int total, Work work, const std::string& first_line = {},
                             support::PromptOwner owner = nullptr);
     // Asks the running work to stop; 2 abandons it (the exit path).
     void request_stop(int level) { job_.request_stop(level); }
@@ -64,7 +64,7 @@ class ProgressDialog : public QDialog {
     QLabel* text_;
     std::unique_ptr<Port> port_;
     BackgroundJob job_;
-    output::BuildResult result_;
+    pipeline::BuildResult result_;
     bool running_ = false;
     bool ended_ = false;
 };

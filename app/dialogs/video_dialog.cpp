@@ -206,7 +206,7 @@ void VideoDialog::start() {
 
 void VideoDialog::ended(const imports::ExtractResult& result) {
     running_ = false;
-    completed_ = result.state == output::EndState::Finished && job_->stop_level() == 0;
+    completed_ = result.state == pipeline::EndState::Finished && job_->stop_level() == 0;
     // The cancel question has nothing left to stop: it goes with the dialog.
     for (QMessageBox* box : findChildren<QMessageBox*>("prompt_box")) box->done(QMessageBox::No);
     QDialog::done(completed_ ? QDialog::Accepted : QDialog::Rejected);

@@ -27,7 +27,7 @@
 #include "tests/image_fixtures.hpp"
 
 using lumivex::app::MainWindow;
-using lumivex::output::EndState;
+using lumivex::pipeline::EndState;
 using lumivex::support::PromptAnswer;
 using lumivex::test::when_dialog_opens;
 using lumivex::test::WindowFixture;

@@ -1,14 +1,14 @@
 // One output (GIF build, MP4 encoding) running on a thread of its own, while
-// the caller's thread stays free: the window keeps its progress dialog alive,
-// the command line waits for Ctrl+C. One run at a time.
+// the caller's thread stays free: the command line waits for Ctrl+C (the
+// window runs its outputs on its own runner). One run at a time.
 #pragma once
 
 #include <functional>
 #include <thread>
 
-#include "output/gif_build.hpp"
+#include "pipeline/progress.hpp"
 
-namespace lumivex::output {
+namespace lumivex::pipeline {
 
 class OutputWorker {
   public:
@@ -28,4 +28,4 @@ class OutputWorker {
     BuildResult result_;
 };
 
-}  // namespace lumivex::output
+}  // namespace lumivex::pipeline

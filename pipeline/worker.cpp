@@ -1,20 +1,19 @@
-#include "output/worker.hpp"
+#include "pipeline/worker.hpp"
 
-#include <system_error>
+#include "support/threads.hpp"
 
-namespace lumivex::output {
+namespace lumivex::pipeline {
 
 bool OutputWorker::start(std::function<BuildResult()> run,
                          std::function<void(const BuildResult&)> on_end) {
     if (thread_.joinable()) return false;
-    try {
-        thread_ = std::thread([this, run = std::move(run), on_end = std::move(on_end)] {
+    std::optional<std::thread> t =
+        support::try_start_thread([this, run = std::move(run), on_end = std::move(on_end)] {
             result_ = run();
             if (on_end) on_end(result_);
         });
-    } catch (const std::system_error&) {
-        return false;
-    }
+    if (!t) return false;
+    thread_ = std::move(*t);
     return true;
 }
 
@@ -23,4 +22,4 @@ BuildResult OutputWorker::wait() {
     return result_;
 }
 
-}  // namespace lumivex::output
+}  // namespace lumivex::pipeline

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace lumivex::output {
+namespace lumivex::pipeline {
 
 // work(i, t) runs for i in [0, n) on up to `threads` threads, each i once, t
 // being the index of the thread that runs it; it returns false to end the run. deliver(i) runs on
@@ -81,4 +81,4 @@ class Handover {
     bool taker_done_ = false;
 };
 
-}  // namespace lumivex::output
+}  // namespace lumivex::pipeline

@@ -15,7 +15,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 
-namespace lumivex::output {
+namespace lumivex::pipeline {
 
 // A demuxer opened by avformat_open_input.
 struct InputFormatDeleter {
@@ -90,4 +90,4 @@ inline ImageBufferPtr alloc_frame_image(AVFrame* frame, int width, int height, A
     return ImageBufferPtr(*code < 0 ? nullptr : frame->data[0]);
 }
 
-}  // namespace lumivex::output
+}  // namespace lumivex::pipeline

@@ -1,4 +1,4 @@
-#include "output/ordered_parallel.hpp"
+#include "pipeline/ordered_parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 
 #include "support/threads.hpp"
 
-namespace lumivex::output {
+namespace lumivex::pipeline {
 
 int frame_threads() {
     if (const char* env = std::getenv("LUMIVEX_FRAME_THREADS")) {
@@ -84,4 +84,4 @@ int run_in_order(int n, int threads, const std::function<bool(int, int)>& work,
     return delivered;
 }
 
-}  // namespace lumivex::output
+}  // namespace lumivex::pipeline
