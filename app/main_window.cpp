@@ -293,8 +293,8 @@ frames::AddContext MainWindow::add_context() {
     text.text_checked = text_.enabled->isChecked();
     text.color_index = std::max(0, text_.color->currentIndex());
     text.font_name = ss(text_.font->currentText());
-    frames::AddContext ctx{
-        list_, log_, text, platform::site_host(env_.settings.service_url), owner_of(this), nullptr};
+    frames::AddContext ctx{log_, text, platform::site_host(env_.settings.service_url),
+                           owner_of(this), nullptr};
     // Workers report here too: the text is set on this thread.
     QPointer<QLabel> field(status_[1]);
     ctx.status = [field](const std::string& s) {

@@ -214,7 +214,7 @@ void MainWindow::show_label_menu(int row, QPoint global) {
 void MainWindow::insert_transitions(int n) {
     frames::AddContext ctx = add_context();
     std::optional<frames::TransitionPlan> plan =
-        frames::plan_transitions(ctx, n, env_.settings.bg_color);
+        frames::plan_transitions(list_, ctx, n, env_.settings.bg_color);
     if (!plan) return;
     // Made on the runner (progress, Escape); put into the list here, whole.
     auto made = std::make_shared<std::optional<frames::TransitionRuns>>();

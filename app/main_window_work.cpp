@@ -69,9 +69,8 @@ void MainWindow::choose_images(bool insert) {
     std::vector<std::string> files = chooser_.open_files(
         this, "选择图片 - 支持多选", kImageFilters, &env_.settings.file_dlg_choose_image, true);
     if (files.empty()) return;
-    frames::AddContext ctx = add_context();
     std::optional<frames::AddBatch> batch = frames::plan_chosen_images(
-        ctx, files, insert, static_cast<double>(env_.settings.gif_default_frame_delay),
+        list_, files, insert, static_cast<double>(env_.settings.gif_default_frame_delay),
         import_redirects());
     if (!batch) return;
     start_adding(std::move(*batch), [this, insert] {
@@ -81,9 +80,9 @@ void MainWindow::choose_images(bool insert) {
 
 void MainWindow::add_dropped(const std::vector<std::string>& files) {
     if (files.empty() || worker_running()) return;
-    frames::AddContext ctx = add_context();
     std::optional<frames::AddBatch> batch = frames::plan_dropped_files(
-        ctx, files, static_cast<double>(env_.settings.gif_default_frame_delay), import_redirects());
+        list_, add_context(), files, static_cast<double>(env_.settings.gif_default_frame_delay),
+        import_redirects());
     if (batch) start_adding(std::move(*batch), nullptr);
 }
 

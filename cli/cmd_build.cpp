@@ -216,7 +216,7 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
 // Adds the frames as the window does, one after the other up to the frame
 // limit, each refusal logged in its place; the pictures are checked on
 // several threads meanwhile.
-void add_checked_frames(frames::AddContext& ctx,
+void add_checked_frames(frames::FrameList& list, const frames::AddContext& ctx,
                         std::vector<std::unique_ptr<frames::FrameItem>> items) {
     const int n = static_cast<int>(items.size());
     std::vector<std::optional<frames::PreparedFrame>> prepared(items.size());
@@ -228,7 +228,7 @@ void add_checked_frames(frames::AddContext& ctx,
             // The refusals wait for their turn in a log of their own.
             platform::MessageLog own;
             own.set_listener([&](const std::string& text, bool) { refusals[k].push_back(text); });
-            frames::AddContext c{ctx.list, own, ctx.text, ctx.service_host, ctx.owner, nullptr};
+            frames::AddContext c{own, ctx.text, ctx.service_host, ctx.owner, nullptr};
             c.thumbnails = ctx.thumbnails;
             c.decode_check = ctx.decode_check;
             c.command_line = ctx.command_line;
@@ -237,12 +237,12 @@ void add_checked_frames(frames::AddContext& ctx,
         },
         [&](int i) {
             const size_t k = static_cast<size_t>(i);
-            if (ctx.list.size() >= frames::MAX_FRAMES) {
+            if (list.size() >= frames::MAX_FRAMES) {
                 frames::show_frame_limit(ctx);
                 return false;
             }
             for (const std::string& text : refusals[k]) ctx.log.log_text(text);
-            if (prepared[k]) frames::commit_frame(ctx.list, -1, std::move(*prepared[k]));
+            if (prepared[k]) frames::commit_frame(list, -1, std::move(*prepared[k]));
             prepared[k].reset();
             return true;
         },
@@ -318,7 +318,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     } else if (!fonts.empty()) {
         text.font_name = fonts.names().front();
     }
-    frames::AddContext ctx{list, log, text, platform::site_host(s.service_url), nullptr, nullptr};
+    frames::AddContext ctx{log, text, platform::site_host(s.service_url), nullptr, nullptr};
     // Nobody sees thumbnails here: each picture is only decoded once to
     // refuse a damaged one as it is added.
     ctx.thumbnails = false;
@@ -334,7 +334,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         for (const std::string& f : o.frames)
             items.push_back(frames::new_frame_item(f, delay, ctx.text, false));
     }
-    add_checked_frames(ctx, std::move(items));
+    add_checked_frames(list, ctx, std::move(items));
     if (o.delay && !o.project.empty()) list.set_delay(*o.delay, frames::DelayScope::All);
     if (text.text_checked) {
         list.select_all();
@@ -348,7 +348,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     if (o.transitions > 0) {
         list.select_all();
         const bool ok = frames::insert_transitions(
-            ctx, o.transitions, platform::bg_color_for_fill(project.panel.bg_fill));
+            list, ctx, o.transitions, platform::bg_color_for_fill(project.panel.bg_fill));
         list.clear_selection();
         if (!ok && list.size() > 0) return kExitFailed;
     }

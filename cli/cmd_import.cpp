@@ -154,7 +154,7 @@ struct ImportRun {
             std::fprintf(stderr, "提示: %s\n", one_line(entry).c_str());
         });
         ctx = std::make_unique<frames::AddContext>(
-            frames::AddContext{list, log, frames::TextDefaults{},
+            frames::AddContext{log, frames::TextDefaults{},
                                platform::site_host(env.settings.service_url), nullptr, nullptr});
         ctx->status = [this](const std::string& text) { status(text); };
         ctx->thumbnails = false;

@@ -146,14 +146,16 @@ void commit_frame(FrameList& list, int index, PreparedFrame frame) {
         list.insert(index, std::move(frame.item), thumb);
 }
 
-int add_image(AddContext& ctx, int index, const std::string& path, double delay) {
-    return add_frame_item(ctx, index, new_frame_item(path, delay, ctx.text, false));
+int add_image(FrameList& list, const AddContext& ctx, int index, const std::string& path,
+              double delay) {
+    return add_frame_item(list, ctx, index, new_frame_item(path, delay, ctx.text, false));
 }
 
-int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item) {
+int add_frame_item(FrameList& list, const AddContext& ctx, int index,
+                   std::unique_ptr<FrameItem> item) {
     std::optional<PreparedFrame> frame = prepare_frame(ctx, std::move(item));
     if (!frame) return 0;
-    commit_frame(ctx.list, index, std::move(*frame));
+    commit_frame(list, index, std::move(*frame));
     return 1;
 }
 
@@ -212,11 +214,11 @@ bool has_image_ending(const std::string& path) {
     return false;
 }
 
-std::optional<AddBatch> plan_chosen_images(AddContext& ctx, const std::vector<std::string>& files,
-                                           bool insert, double default_delay,
-                                           const ImportRedirects& redirects) {
+std::optional<AddBatch> plan_chosen_images(const FrameList& list,
+                                           const std::vector<std::string>& files, bool insert,
+                                           double default_delay, const ImportRedirects& redirects) {
     if (files.empty()) return std::nullopt;
-    const int focus = ctx.list.focused_frame();
+    const int focus = list.focused_frame();
     if (files.size() == 1 && support::ends_with_nocase(files[0], ".gif") &&
         is_animated_gif_file(files[0])) {
         if (redirects.import_gif) redirects.import_gif(insert, focus, files[0]);
@@ -224,15 +226,16 @@ std::optional<AddBatch> plan_chosen_images(AddContext& ctx, const std::vector<st
     }
     AddBatch batch;
     batch.files = files;
-    batch.delay = ctx.list.last_source_delay(default_delay);
+    batch.delay = list.last_source_delay(default_delay);
     // Without a focused frame the chosen files are appended in order.
     batch.at = insert ? focus : -1;
     batch.count_in_status = true;
-    batch.list_size = ctx.list.size();
+    batch.list_size = list.size();
     return batch;
 }
 
-std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
+std::optional<AddBatch> plan_dropped_files(const FrameList& list, const AddContext& ctx,
+                                           const std::vector<std::string>& files,
                                            double default_delay, const ImportRedirects& redirects) {
     if (files.empty()) return std::nullopt;
     if (files.size() == 1) {
@@ -259,8 +262,8 @@ std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<st
         else
             batch.files.push_back(f);
     }
-    batch.delay = ctx.list.last_source_delay(default_delay);
-    batch.list_size = ctx.list.size();
+    batch.delay = list.last_source_delay(default_delay);
+    batch.list_size = list.size();
     return batch;
 }
 
@@ -292,20 +295,22 @@ int run_add_batch(const AddContext& ctx, const AddBatch& batch, FramePort& port,
     return added;
 }
 
-void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
-                       double default_delay, const ImportRedirects& redirects) {
+void add_chosen_images(FrameList& list, const AddContext& ctx,
+                       const std::vector<std::string>& files, bool insert, double default_delay,
+                       const ImportRedirects& redirects) {
     std::optional<AddBatch> batch =
-        plan_chosen_images(ctx, files, insert, default_delay, redirects);
+        plan_chosen_images(list, files, insert, default_delay, redirects);
     if (!batch) return;
-    ListFramePort port(ctx.list);
+    ListFramePort port(list);
     run_add_batch(ctx, *batch, port, nullptr);
 }
 
-void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
+void add_dropped_files(FrameList& list, const AddContext& ctx,
+                       const std::vector<std::string>& files, double default_delay,
                        const ImportRedirects& redirects) {
-    std::optional<AddBatch> batch = plan_dropped_files(ctx, files, default_delay, redirects);
+    std::optional<AddBatch> batch = plan_dropped_files(list, ctx, files, default_delay, redirects);
     if (!batch) return;
-    ListFramePort port(ctx.list);
+    ListFramePort port(list);
     run_add_batch(ctx, *batch, port, nullptr);
 }
 

@@ -26,8 +26,9 @@ struct TextDefaults {
 };
 
 // Everything adding images works with.
+// What adding needs besides the list, which stays with its owner's thread:
+// workers get this and a port.
 struct AddContext {
-    FrameList& list;
     platform::MessageLog& log;
     TextDefaults text;
     std::string service_host;  // the product web site's host, for the refusal text
@@ -95,10 +96,12 @@ class ListFramePort : public FramePort {
 
 // Prepare and commit on the owner's thread. index -1 appends; otherwise the
 // new frame becomes frame `index`. 1 added, 0 refused (the reason is in the log).
-int add_image(AddContext& ctx, int index, const std::string& path, double delay);
+int add_image(FrameList& list, const AddContext& ctx, int index, const std::string& path,
+              double delay);
 // A frame made elsewhere (a saved project) through the same checks as an
 // added image; its thumbnail carries the transition mark when it is one.
-int add_frame_item(AddContext& ctx, int index, std::unique_ptr<FrameItem> item);
+int add_frame_item(FrameList& list, const AddContext& ctx, int index,
+                   std::unique_ptr<FrameItem> item);
 
 // "最多可以添加 1900 张图片".
 void show_frame_limit(const AddContext& ctx);
@@ -113,12 +116,13 @@ struct AddBatch {
     int list_size = 0;             // the list's size when the batch was planned
 };
 // The chooser's batch, or nothing when the file went to the GIF import.
-std::optional<AddBatch> plan_chosen_images(AddContext& ctx, const std::vector<std::string>& files,
-                                           bool insert, double default_delay,
-                                           const ImportRedirects& redirects);
+std::optional<AddBatch> plan_chosen_images(const FrameList& list,
+                                           const std::vector<std::string>& files, bool insert,
+                                           double default_delay, const ImportRedirects& redirects);
 // The drop's batch (refused files named in the log), or nothing when the one
 // file went to an import.
-std::optional<AddBatch> plan_dropped_files(AddContext& ctx, const std::vector<std::string>& files,
+std::optional<AddBatch> plan_dropped_files(const FrameList& list, const AddContext& ctx,
+                                           const std::vector<std::string>& files,
                                            double default_delay, const ImportRedirects& redirects);
 // Prepares and commits the batch's pictures in order, up to the frame limit
 // (then its message) or until `stop` is set. Reads nothing of the list: any
@@ -128,8 +132,9 @@ int run_add_batch(const AddContext& ctx, const AddBatch& batch, FramePort& port,
 
 // The chooser's files: one animated GIF goes to the GIF import, everything else
 // is added in order, appended or (insert) in front of the focused frame.
-void add_chosen_images(AddContext& ctx, const std::vector<std::string>& files, bool insert,
-                       double default_delay, const ImportRedirects& redirects);
+void add_chosen_images(FrameList& list, const AddContext& ctx,
+                       const std::vector<std::string>& files, bool insert, double default_delay,
+                       const ImportRedirects& redirects);
 
 // The log entries of dropped files that are not added: missing, or without a
 // picture's ending (the path follows).
@@ -139,7 +144,8 @@ inline const char* const kTooLongPathEntry =
     "文件路径太长(路径最多 4095 个字节，每个名称最多 255 个字节):\r\n";
 // Dropped files: one animated GIF or one video goes to its import; otherwise
 // the files with an image ending are appended, and the others named in the log.
-void add_dropped_files(AddContext& ctx, const std::vector<std::string>& files, double default_delay,
+void add_dropped_files(FrameList& list, const AddContext& ctx,
+                       const std::vector<std::string>& files, double default_delay,
                        const ImportRedirects& redirects);
 
 // An animated GIF as the image library sees it: a delay or several images.

@@ -76,16 +76,16 @@ bool generate(const AddContext& ctx, Job& job, int n, const std::string& bg_colo
 
 }  // namespace
 
-std::optional<TransitionPlan> plan_transitions(const AddContext& ctx, int n,
+std::optional<TransitionPlan> plan_transitions(const FrameList& list, const AddContext& ctx, int n,
                                                const std::string& bg_color) {
     if (n < 1 || n > 9) return std::nullopt;
-    const int count = ctx.list.size();
+    const int count = list.size();
     TransitionPlan plan;
     plan.n = n;
     plan.bg_color = bg_color;
     plan.text = ctx.text;
     std::vector<const std::string*> paths;
-    ctx.list.for_each([&](int i, const FrameEntry& e) {
+    list.for_each([&](int i, const FrameEntry& e) {
         paths.push_back(&e.item->path);
         if (e.selected) plan.jobs.push_back(Job{i, e.item->path, std::string(), {}});
     });
@@ -164,12 +164,13 @@ void commit_transitions(FrameList& list, TransitionRuns runs) {
     list.insert_runs(runs.after, std::move(entries));
 }
 
-bool insert_transitions(AddContext& ctx, int n, const std::string& bg_color) {
-    std::optional<TransitionPlan> plan = plan_transitions(ctx, n, bg_color);
+bool insert_transitions(FrameList& list, const AddContext& ctx, int n,
+                        const std::string& bg_color) {
+    std::optional<TransitionPlan> plan = plan_transitions(list, ctx, n, bg_color);
     if (!plan) return false;
     std::optional<TransitionRuns> runs = make_transitions(ctx, std::move(*plan), nullptr);
     if (!runs) return false;
-    commit_transitions(ctx.list, std::move(*runs));
+    commit_transitions(list, std::move(*runs));
     return true;
 }
 

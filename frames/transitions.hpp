@@ -20,7 +20,7 @@ double transition_opacity(int i, int n);
 // output settings. All or nothing: when a picture cannot be read or a frame
 // cannot be written, the message is shown, the files already written are
 // removed and the list stays as it was. True when frames were added.
-bool insert_transitions(AddContext& ctx, int n, const std::string& bg_color);
+bool insert_transitions(FrameList& list, const AddContext& ctx, int n, const std::string& bg_color);
 
 // The same in three steps, for a worker: planned on the list owner's thread
 // (the checks and their message; nothing when there is nothing to do), made
@@ -43,7 +43,7 @@ struct TransitionRuns {
     std::vector<int> after;
     std::vector<std::vector<PreparedFrame>> runs;
 };
-std::optional<TransitionPlan> plan_transitions(const AddContext& ctx, int n,
+std::optional<TransitionPlan> plan_transitions(const FrameList& list, const AddContext& ctx, int n,
                                                const std::string& bg_color);
 std::optional<TransitionRuns> make_transitions(const AddContext& ctx, TransitionPlan plan,
                                                const std::atomic<int>* stop);

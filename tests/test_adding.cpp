@@ -56,13 +56,13 @@ class AddingTest : public ::testing::Test {
     MessageLog log;
     RecordingPrompter prompter;
     lumivex::test::PrompterGuard guard{prompter};
-    AddContext ctx{list, log, TextDefaults{true, 2, "黑体"}, "127.0.0.1", nullptr, nullptr};
+    AddContext ctx{log, TextDefaults{true, 2, "黑体"}, "127.0.0.1", nullptr, nullptr};
 };
 
 }  // namespace
 
 TEST_F(AddingTest, AddImageMakesAFrameWithThePanelsSettings) {
-    ASSERT_EQ(add_image(ctx, -1, png("a.png"), 0.35), 1);
+    ASSERT_EQ(add_image(list, ctx, -1, png("a.png"), 0.35), 1);
     ASSERT_EQ(list.size(), 1);
     const FrameEntry& e = *list.entry(0);
     EXPECT_EQ(e.item->path, dir / "a.png");
@@ -86,7 +86,7 @@ TEST_F(AddingTest, RefusalsGoToTheLogAndTheBatchGoesOn) {
     lumivex::test::write_file(dir / "broken.png", std::string("\x89PNG\r\n\x1a\nnothing", 15));
     std::vector<std::string> files = {dir / "missing.png", dir / "anim.gif", dir / "x.tbi",
                                       dir / "broken.png",  png("ok.png"),    dir / "what?.png"};
-    add_chosen_images(ctx, files, false, 0.2, ImportRedirects{});
+    add_chosen_images(list, ctx, files, false, 0.2, ImportRedirects{});
     EXPECT_EQ(names(), std::vector<std::string>{"ok.png"});
     EXPECT_TRUE(log.visible());
     // Each refusal names the file and, where it can be told, why.
@@ -104,26 +104,26 @@ TEST_F(AddingTest, RefusalsGoToTheLogAndTheBatchGoesOn) {
 
 TEST_F(AddingTest, InsertModeKeepsTheChosenOrderBeforeTheFocusedFrame) {
     for (const char* n : {"0.png", "1.png", "2.png", "3.png", "4.png"})
-        add_image(ctx, -1, png(n), 0.2);
+        add_image(list, ctx, -1, png(n), 0.2);
     list.set_selected(3, true);
     list.set_focus(3);
     std::vector<std::string> chosen;
     for (const char* n : {"a.png", "b.png", "c.png", "d.png", "e.png"}) chosen.push_back(png(n));
-    add_chosen_images(ctx, chosen, true, 0.2, ImportRedirects{});
+    add_chosen_images(list, ctx, chosen, true, 0.2, ImportRedirects{});
     EXPECT_EQ(names(), (std::vector<std::string>{"0.png", "1.png", "2.png", "a.png", "b.png",
                                                  "c.png", "d.png", "e.png", "3.png", "4.png"}));
 
     // No focused frame: appended in order.
     list.clear_selection();
-    add_chosen_images(ctx, {png("x.png"), png("y.png")}, true, 0.2, ImportRedirects{});
+    add_chosen_images(list, ctx, {png("x.png"), png("y.png")}, true, 0.2, ImportRedirects{});
     EXPECT_EQ(names().back(), "y.png");
     EXPECT_EQ(names()[10], "x.png");
 }
 
 TEST_F(AddingTest, NewFramesTakeTheLastSourceDelay) {
-    add_image(ctx, -1, png("a.png"), 0.7);
+    add_image(list, ctx, -1, png("a.png"), 0.7);
     list.append(new_frame_item("/t", 0.1, TextDefaults{}, true), -1);
-    add_chosen_images(ctx, {png("b.png")}, false, 0.2, ImportRedirects{});
+    add_chosen_images(list, ctx, {png("b.png")}, false, 0.2, ImportRedirects{});
     EXPECT_EQ(list.item(2)->delay, 0.7);
 }
 
@@ -137,12 +137,12 @@ TEST_F(AddingTest, AnimatedGifsAndVideosAreRedirected) {
         },
         [&](const std::string& p) { videos.push_back(p); }};
 
-    add_image(ctx, -1, png("a.png"), 0.2);
+    add_image(list, ctx, -1, png("a.png"), 0.2);
     list.set_selected(0, true);
     list.set_focus(0);
-    add_chosen_images(ctx, {dir / "anim.gif"}, true, 0.2, to_imports);
-    add_dropped_files(ctx, {dir / "anim.gif"}, 0.2, to_imports);
-    add_dropped_files(ctx, {dir / "clip.MP4"}, 0.2, to_imports);
+    add_chosen_images(list, ctx, {dir / "anim.gif"}, true, 0.2, to_imports);
+    add_dropped_files(list, ctx, {dir / "anim.gif"}, 0.2, to_imports);
+    add_dropped_files(list, ctx, {dir / "clip.MP4"}, 0.2, to_imports);
     EXPECT_EQ(gifs,
               (std::vector<std::string>{"1 0 " + dir / "anim.gif", "0 -1 " + dir / "anim.gif"}));
     EXPECT_EQ(videos, std::vector<std::string>{dir / "clip.MP4"});
@@ -152,8 +152,8 @@ TEST_F(AddingTest, AnimatedGifsAndVideosAreRedirected) {
     lumivex::test::write_file(dir / "notes.txt", "x");
     const std::string long_name = dir / (std::string(260, 'x') + ".png");
     add_dropped_files(
-        ctx, {dir / "anim.gif", png("b.png"), dir / "notes.txt", dir / "gone.png", long_name}, 0.2,
-        to_imports);
+        list, ctx, {dir / "anim.gif", png("b.png"), dir / "notes.txt", dir / "gone.png", long_name},
+        0.2, to_imports);
     EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
     // The GIF refused as a still, the text file, the missing picture and the
     // over-long name: one entry each.
@@ -191,24 +191,24 @@ TEST_F(AddingTest, FrameLimitStopsTheBatchWithOneMessage) {
     fill_plain(MAX_FRAMES - 2);
     std::vector<std::string> files;
     for (int i = 0; i < 5; ++i) files.push_back(png(std::to_string(i) + ".png"));
-    add_chosen_images(ctx, files, false, 0.2, ImportRedirects{});
+    add_chosen_images(list, ctx, files, false, 0.2, ImportRedirects{});
     EXPECT_EQ(list.size(), MAX_FRAMES);
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, "最多可以添加 1900 张图片");
     EXPECT_EQ(prompter.shown[0].caption, "提示");
 
-    add_chosen_images(ctx, files, false, 0.2, ImportRedirects{});
-    add_dropped_files(ctx, files, 0.2, ImportRedirects{});
+    add_chosen_images(list, ctx, files, false, 0.2, ImportRedirects{});
+    add_dropped_files(list, ctx, files, 0.2, ImportRedirects{});
     EXPECT_EQ(list.size(), MAX_FRAMES);
     EXPECT_EQ(prompter.shown.size(), 3u);
 }
 
 TEST_F(AddingTest, OneTransitionFrameBlendsHalfAndHalf) {
-    add_image(ctx, -1, png("a.png", "#ff0000", 20, 10), 0.2);
-    add_image(ctx, -1, png("b.png", "#0000ff", 30, 30), 0.2);
-    add_image(ctx, -1, png("c.png", "#00ff00", 20, 10), 0.2);
+    add_image(list, ctx, -1, png("a.png", "#ff0000", 20, 10), 0.2);
+    add_image(list, ctx, -1, png("b.png", "#0000ff", 30, 30), 0.2);
+    add_image(list, ctx, -1, png("c.png", "#00ff00", 20, 10), 0.2);
     list.set_selected(1, true);
-    ASSERT_TRUE(insert_transitions(ctx, 1, "#ffffff"));
+    ASSERT_TRUE(insert_transitions(list, ctx, 1, "#ffffff"));
     ASSERT_EQ(list.size(), 4);
     const FrameItem& t = *list.item(2);
     EXPECT_TRUE(t.is_transition);
@@ -228,9 +228,9 @@ TEST_F(AddingTest, OneTransitionFrameBlendsHalfAndHalf) {
 
 TEST_F(AddingTest, TransitionsAfterEveryFrameKeepTheUserFramesInOrder) {
     for (const char* n : {"0.png", "1.png", "2.png", "3.png", "4.png"})
-        add_image(ctx, -1, png(n), 0.2);
+        add_image(list, ctx, -1, png(n), 0.2);
     list.select_all();
-    ASSERT_TRUE(insert_transitions(ctx, 2, "none"));
+    ASSERT_TRUE(insert_transitions(list, ctx, 2, "none"));
     ASSERT_EQ(list.size(), 15);
     std::vector<std::string> user;
     int transitions = 0;
@@ -250,10 +250,10 @@ TEST_F(AddingTest, TransitionsAfterEveryFrameKeepTheUserFramesInOrder) {
 }
 
 TEST_F(AddingTest, LastFrameFadesIntoTheFirstAndAlphaIsMultiplied) {
-    add_image(ctx, -1, png("green.png", "#00ff0000", 10, 10), 0.2);  // fully transparent
-    add_image(ctx, -1, png("half.png", "#ff000080", 10, 10), 0.2);   // half-transparent red
+    add_image(list, ctx, -1, png("green.png", "#00ff0000", 10, 10), 0.2);  // fully transparent
+    add_image(list, ctx, -1, png("half.png", "#ff000080", 10, 10), 0.2);   // half-transparent red
     list.set_selected(1, true);
-    ASSERT_TRUE(insert_transitions(ctx, 1, "none"));
+    ASSERT_TRUE(insert_transitions(list, ctx, 1, "none"));
     lumivex::platform::WandPtr w = lumivex::platform::new_wand();
     ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(2)->path));
     // 0.5 of A's own alpha (0.5) over a transparent B on a "none" canvas.
@@ -265,25 +265,25 @@ TEST_F(AddingTest, LastFrameFadesIntoTheFirstAndAlphaIsMultiplied) {
 TEST_F(AddingTest, TransitionLimitMessage) {
     fill_plain(1885);
     for (int i = 0; i < 5; ++i) {
-        add_image(ctx, -1, png(std::to_string(i) + ".png"), 0.2);
+        add_image(list, ctx, -1, png(std::to_string(i) + ".png"), 0.2);
         list.set_selected(list.size() - 1, true);
     }
-    EXPECT_FALSE(insert_transitions(ctx, 3, "#ffffff"));
+    EXPECT_FALSE(insert_transitions(list, ctx, 3, "#ffffff"));
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text,
               "已添加图片(1890) + 将要添加的过渡动画图片(15) = 1905 张\n\n不能超过 1900 张图片！");
     EXPECT_EQ(list.size(), 1890);
-    ASSERT_TRUE(insert_transitions(ctx, 2, "#ffffff"));
+    ASSERT_TRUE(insert_transitions(list, ctx, 2, "#ffffff"));
     EXPECT_EQ(list.size(), 1900);
 }
 
 TEST_F(AddingTest, FailedTransitionLeavesTheListAsItWas) {
-    for (const char* n : {"0.png", "1.png", "2.png"}) add_image(ctx, -1, png(n), 0.2);
+    for (const char* n : {"0.png", "1.png", "2.png"}) add_image(list, ctx, -1, png(n), 0.2);
     list.select_all();
     // The walk goes backwards: frame 2's transitions are written before frame
     // 1, which is gone, is read.
     ASSERT_EQ(std::remove((dir / "1.png").c_str()), 0);
-    EXPECT_FALSE(insert_transitions(ctx, 3, "#ffffff"));
+    EXPECT_FALSE(insert_transitions(list, ctx, 3, "#ffffff"));
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, "读取图片：" + dir / "1.png" + " 出错");
     EXPECT_EQ(prompter.shown[0].caption, "错误");
@@ -293,7 +293,7 @@ TEST_F(AddingTest, FailedTransitionLeavesTheListAsItWas) {
     // An unwritable work folder: the same, with the write message.
     write_solid(dir / "1.png", 20, 10, "#ff0000");
     lumivex::platform::set_work_folder(dir / "no/such/folder");
-    EXPECT_FALSE(insert_transitions(ctx, 1, "#ffffff"));
+    EXPECT_FALSE(insert_transitions(list, ctx, 1, "#ffffff"));
     EXPECT_EQ(prompter.shown.back().text, "创建过渡动画帧图片时发生错误");
     EXPECT_EQ(list.size(), 3);
 }
@@ -303,8 +303,8 @@ TEST_F(AddingTest, PictureDeclaringHugeSizeIsRefusedFromItsHeader) {
     const std::string bomb =
         std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/bomb_30000x30000.png";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(add_image(ctx, -1, bomb, 0.2), 0);
-    EXPECT_EQ(add_image(ctx, -1, png("fine.png"), 0.2), 1);
+    EXPECT_EQ(add_image(list, ctx, -1, bomb, 0.2), 0);
+    EXPECT_EQ(add_image(list, ctx, -1, png("fine.png"), 0.2), 1);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Decoding it would take most of a minute: refused without decoding.

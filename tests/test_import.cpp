@@ -57,7 +57,7 @@ class ImportTest : public ::testing::Test {
     MessageLog log;
     RecordingPrompter prompter;
     lumivex::test::PrompterGuard guard{prompter};
-    lumivex::frames::AddContext ctx{list, log, TextDefaults{}, "127.0.0.1", nullptr, nullptr};
+    lumivex::frames::AddContext ctx{log, TextDefaults{}, "127.0.0.1", nullptr, nullptr};
     lumivex::frames::ListFramePort port{list};
     std::atomic<int> stop{0};
 };
@@ -113,7 +113,7 @@ TEST_F(ImportTest, LimitAndInsertPosition) {
     EXPECT_EQ(prompter.shown[0].text, "最多可以添加 1900 张图片");
 
     FrameList ten;
-    lumivex::frames::AddContext ten_ctx{ten, log, TextDefaults{}, "", nullptr, nullptr};
+    lumivex::frames::AddContext ten_ctx{log, TextDefaults{}, "", nullptr, nullptr};
     lumivex::frames::ListFramePort ten_port{ten};
     lumivex::test::write_solid(dir / "plain.png", 8, 8, "#808080");
     for (int i = 0; i < 10; ++i)
@@ -161,11 +161,8 @@ TEST_F(ImportTest, WorkerHandsFramesAndQuestionsToTheOwnersThread) {
     lumivex::support::OwnerThread owner(
         [&loop](std::function<void()> task) { loop.post(std::move(task)); }, loop.id());
 
-    // The worker gets a context whose list it must not touch: frames go
-    // through the port only.
-    FrameList decoy;
-    lumivex::frames::AddContext worker_ctx{decoy,       log,     TextDefaults{},
-                                           "127.0.0.1", nullptr, nullptr};
+    // The worker has no list: frames go through the port only.
+    lumivex::frames::AddContext worker_ctx{log, TextDefaults{}, "127.0.0.1", nullptr, nullptr};
     lumivex::frames::ListFramePort through_owner(list, &owner);
 
     // Questions: the recording prompter notes the thread it is asked on.
@@ -197,7 +194,6 @@ TEST_F(ImportTest, WorkerHandsFramesAndQuestionsToTheOwnersThread) {
     const int size = owner.call([&] { return list.size(); });
     EXPECT_EQ(size, 1900);
     EXPECT_EQ(owner.call([&] { return list.thumbnail_count(); }), 3);
-    EXPECT_TRUE(decoy.empty());
 }
 
 namespace {
@@ -390,7 +386,7 @@ TEST_F(VideoTest, ExtractsEveryNthFrameFromTheStart) {
 
     // Empty range: the whole video, about 50 frames.
     FrameList all;
-    lumivex::frames::AddContext all_ctx{all, log, TextDefaults{}, "", nullptr, nullptr};
+    lumivex::frames::AddContext all_ctx{log, TextDefaults{}, "", nullptr, nullptr};
     lumivex::frames::ListFramePort all_port{all};
     VideoChoices whole;
     whole.width = "64";
