@@ -334,16 +334,12 @@ void MainWindow::list_changed() {
 
 void MainWindow::refresh_selection_display() {
     const bool text_checked = text_.enabled->isChecked();
-    const frames::StatusView v = frames::refresh_status(list_, text_checked);
+    const CommandStates states = command_states();
+    const frames::StatusView& v = states.status;
+    apply_command_states(states);
     status_[0]->setText(qs(v.count_text));
     status_[1]->setText(qs(v.selection_text));
     status_[2]->setText(qs(v.length_text));
-    for (Command c : {Command::Preview, Command::MakeGif, Command::MakeVideo})
-        action(c)->setEnabled(v.output_enabled);
-    output_.make_gif->setEnabled(v.output_enabled);
-    action(Command::RemoveImages)->setEnabled(v.remove_enabled);
-    action(Command::MoveLeft)->setEnabled(v.move_left_enabled);
-    action(Command::MoveRight)->setEnabled(v.move_right_enabled);
     view_->set_hint_visible(v.show_empty_hint);
     if (text_checked) {
         text_.position->setEnabled(v.text_controls_enabled);
@@ -363,22 +359,15 @@ void MainWindow::refresh_selection_display() {
 }
 
 void MainWindow::update_context_menu() {
-    const frames::ContextMenuState s =
-        frames::context_menu_state(list_, text_.enabled->isChecked());
-    context_.actions[id(Command::InsertImages)]->setEnabled(s.insert_images);
-    context_.actions[id(Command::RemoveSelected)]->setEnabled(s.remove_selected);
-    context_.actions[id(Command::RemoveAll)]->setEnabled(s.remove_all);
+    const CommandStates states = command_states();
+    apply_command_states(states);
+    // The submenus: their entries are commands, the menus themselves not.
+    const frames::ContextMenuState& s = states.menu;
     context_.selected_delay->menuAction()->setEnabled(s.selected_delay);
     context_.all_delay->menuAction()->setEnabled(s.all_delay);
     context_.transition_delay->menuAction()->setEnabled(s.transition_delay);
     context_.non_transition_delay->menuAction()->setEnabled(s.non_transition_delay);
     context_.transitions->menuAction()->setEnabled(s.add_transitions);
-    context_.actions[id(Command::RemoveTransitions)]->setEnabled(s.remove_transitions);
-    context_.actions[id(Command::RemoveOddFrames)]->setEnabled(s.remove_odd_even);
-    context_.actions[id(Command::RemoveEvenFrames)]->setEnabled(s.remove_odd_even);
-    for (int i = id(Command::TextTopLeft); i <= id(Command::TextBottomCentre); ++i)
-        context_.actions[i]->setEnabled(s.arrangement);
-    context_.actions[id(Command::SaveProject)]->setEnabled(!list_.empty());
 }
 
 void MainWindow::select_all_frames() {

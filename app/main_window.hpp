@@ -18,6 +18,7 @@
 #include "app/panels.hpp"
 #include "frames/adding.hpp"
 #include "frames/frame_list.hpp"
+#include "frames/window_rules.hpp"
 #include "image/overlay.hpp"
 #include "output/job.hpp"
 #include "output/output_sizes.hpp"
@@ -221,9 +222,26 @@ class MainWindow : public QMainWindow {
     ProgressDialog* running_output_ = nullptr;  // the output running behind its window
     pipeline::BuildResult last_output_;
     QHash<int, QAction*> actions_;  // the toolbar's, by id(Command)
-    // What each command does; run_command looks here.
-    std::unordered_map<Command, std::function<void()>> commands_;
+    // What the commands' enabled states are read from: the list's state as
+    // the status bar and the context menu show it.
+    struct CommandStates {
+        frames::StatusView status;
+        frames::ContextMenuState menu;
+        bool has_frames = false;
+    };
+    struct CommandEntry {
+        std::function<void()> run;
+        // Whether it may run now; its menu entry or button is greyed
+        // otherwise. Empty: always.
+        std::function<bool(const CommandStates&)> enabled;
+    };
+    // What each command does and when; run_command, the menus, the toolbar
+    // and the keys all go by it.
+    std::unordered_map<Command, CommandEntry> commands_;
     void build_command_table();
+    CommandStates command_states() const;
+    // Greys or enables every command's entries by its rule.
+    void apply_command_states(const CommandStates& s);
 
     int alpha_dither_index_ = 0;
     bool programmatic_text_ = false;

@@ -98,7 +98,7 @@ void MainWindow::build_command_table() {
     auto tell = [this](const char* text) {
         support::prompt(text, "提示", support::PromptIcon::Information, owner_of(this));
     };
-    commands_ = {
+    const std::unordered_map<Command, std::function<void()>> handlers = {
         {Command::AddImages, [this] { choose_images(false); }},
         {Command::MenuAddImages, [this] { choose_images(false); }},
         {Command::InsertImages, [this] { choose_images(true); }},
@@ -112,10 +112,7 @@ void MainWindow::build_command_table() {
          }},
         {Command::MoveLeft, [move] { move(true); }},
         {Command::MoveRight, [move] { move(false); }},
-        {Command::MakeGifButton,
-         [this] {
-             if (output_.make_gif->isEnabled()) make_output(output::OutputKind::Gif);
-         }},
+        {Command::MakeGifButton, [this] { make_output(output::OutputKind::Gif); }},
         {Command::MakeGif, [this] { make_output(output::OutputKind::Gif); }},
         {Command::MakeVideo, [this] { make_output(output::OutputKind::Mp4); }},
         {Command::ImportFile, [this] { choose_import(); }},
@@ -165,23 +162,71 @@ void MainWindow::build_command_table() {
         {Command::SaveProject, [this] { save_project(); }},
         {Command::OpenProject, [this] { choose_project(); }},
     };
+    commands_.clear();
+    for (const auto& [c, run] : handlers) commands_[c].run = run;
     for (int n = 1; n <= 9; ++n)
-        commands_[nth(Command::AddTransitions1, n - 1)] = [this, n] { insert_transitions(n); };
+        commands_[nth(Command::AddTransitions1, n - 1)].run = [this, n] { insert_transitions(n); };
     for (int p = 0; p < 5; ++p)
-        commands_[nth(Command::TextTopLeft, p)] = [this, p] {
+        commands_[nth(Command::TextTopLeft, p)].run = [this, p] {
             list_.set_position_all(p);
             if (list_.selected_count() > 0) text_.position->setCurrentIndex(p);
             view_->frame_model()->repaint_rows();
         };
     for (int i = id(Command::SettingsFirst); i <= id(Command::SettingsLast); ++i)
-        commands_[static_cast<Command>(i)] = [this, i] { settings_command(i); };
+        commands_[static_cast<Command>(i)].run = [this, i] { settings_command(i); };
+
+    // When each may run.
+    using Rule = std::function<bool(const CommandStates&)>;
+    const auto rule = [this](std::initializer_list<Command> cs, const Rule& r) {
+        for (Command c : cs) commands_[c].enabled = r;
+    };
+    rule({Command::Preview, Command::MakeGif, Command::MakeVideo, Command::MakeGifButton},
+         [](const CommandStates& s) { return s.status.output_enabled; });
+    rule({Command::RemoveImages}, [](const CommandStates& s) { return s.status.remove_enabled; });
+    rule({Command::MoveLeft}, [](const CommandStates& s) { return s.status.move_left_enabled; });
+    rule({Command::MoveRight}, [](const CommandStates& s) { return s.status.move_right_enabled; });
+    rule({Command::InsertImages}, [](const CommandStates& s) { return s.menu.insert_images; });
+    rule({Command::RemoveSelected}, [](const CommandStates& s) { return s.menu.remove_selected; });
+    rule({Command::RemoveAll}, [](const CommandStates& s) { return s.menu.remove_all; });
+    rule({Command::RemoveTransitions},
+         [](const CommandStates& s) { return s.menu.remove_transitions; });
+    rule({Command::RemoveOddFrames, Command::RemoveEvenFrames},
+         [](const CommandStates& s) { return s.menu.remove_odd_even; });
+    rule({Command::SaveProject}, [](const CommandStates& s) { return s.has_frames; });
+    for (int n = 0; n < 9; ++n)
+        rule({nth(Command::AddTransitions1, n)},
+             [](const CommandStates& s) { return s.menu.add_transitions; });
+    for (int p = 0; p < 5; ++p)
+        rule({nth(Command::TextTopLeft, p)},
+             [](const CommandStates& s) { return s.menu.arrangement; });
+}
+
+MainWindow::CommandStates MainWindow::command_states() const {
+    const bool text_checked = text_.enabled->isChecked();
+    CommandStates s;
+    s.status = frames::refresh_status(list_, text_checked);
+    s.menu = frames::context_menu_state(list_, text_checked);
+    s.has_frames = !list_.empty();
+    return s;
+}
+
+void MainWindow::apply_command_states(const CommandStates& s) {
+    for (const auto& [c, entry] : commands_) {
+        if (!entry.enabled) continue;
+        const bool on = entry.enabled(s);
+        if (QAction* a = action(c)) a->setEnabled(on);
+        if (QAction* a = context_.actions.value(id(c))) a->setEnabled(on);
+    }
+    output_.make_gif->setEnabled(s.status.output_enabled);
 }
 
 void MainWindow::run_command(Command c) {
     // Nothing changes what running work reads.
     if (worker_running()) return;
     const auto it = commands_.find(c);
-    if (it != commands_.end()) it->second();
+    if (it == commands_.end() || !it->second.run) return;
+    if (it->second.enabled && !it->second.enabled(command_states())) return;
+    it->second.run();
 }
 
 void MainWindow::run_delay_command(int id, frames::DelayScope scope) {

@@ -687,6 +687,7 @@ class WindowTest : public QObject {
         idle();
         w->frames().select_all();
         w->frame_view()->show_list_selection();
+        w->update_context_menu();                     // as the menu does when it opens
         w->context_menu().actions[35223]->trigger();  // 加 9 帧: 54 big frames
         QVERIFY(w->worker_running());
         QTest::keyClick(w->frame_view(), Qt::Key_Escape);
@@ -702,6 +703,7 @@ class WindowTest : public QObject {
         add(4);
         w->frames().set_selected(0, true);
         w->frame_view()->show_list_selection();
+        w->update_context_menu();
         w->context_menu().actions[35216]->trigger();  // 加 2 帧, made on the runner
         QVERIFY(w->worker_running());
         idle();
