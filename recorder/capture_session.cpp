@@ -106,7 +106,9 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
 }
 
 void CaptureSession::grab_loop() {
-    X11Capture capture(options_.display);
+    const BackendOpener open = options_.backend ? options_.backend : x11_backend(options_.display);
+    std::unique_ptr<CaptureBackend> source = open();
+    CaptureBackend& capture = *source;
     const int limit = recording_frame_limit(options_.fps);
     const auto start = std::chrono::steady_clock::now();
     int shown = 0;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/x11_capture.hpp"
+#include "recorder/capture_backend.hpp"
 
 namespace lumivex::recorder {
 
@@ -27,6 +27,8 @@ struct CaptureOptions {
     int jpeg_quality = 90;  // used when 1..100
     uint64_t memory_budget = UINT64_MAX;
     std::string display;  // "" for $DISPLAY
+    // Where the pictures come from; empty: the X server of `display`.
+    BackendOpener backend;
 };
 
 enum class CaptureEnd { Stopped, Limit, Memory, Failed };

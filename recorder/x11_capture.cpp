@@ -47,38 +47,6 @@ void init_x_threads() {
     XInitThreads();
 }
 
-Rect clip_to_screen(const Rect& r, int screen_width, int screen_height) {
-    const int left = std::max(r.x, 0);
-    const int top = std::max(r.y, 0);
-    const int right = std::min(r.x + r.width, screen_width);
-    const int bottom = std::min(r.y + r.height, screen_height);
-    if (right <= left || bottom <= top) return Rect{left, top, 0, 0};
-    return Rect{left, top, right - left, bottom - top};
-}
-
-void draw_pointer(RgbFrame* frame, const uint32_t* argb, int width, int height, int x, int y) {
-    for (int py = 0; py < height; ++py) {
-        const int fy = y + py;
-        if (fy < 0 || fy >= frame->height) continue;
-        for (int px = 0; px < width; ++px) {
-            const int fx = x + px;
-            if (fx < 0 || fx >= frame->width) continue;
-            const uint32_t p = argb[static_cast<size_t>(py) * static_cast<size_t>(width) +
-                                    static_cast<size_t>(px)];
-            const uint32_t a = p >> 24;
-            if (a == 0) continue;
-            uint8_t* d =
-                &frame->pixels[(static_cast<size_t>(fy) * static_cast<size_t>(frame->width) +
-                                static_cast<size_t>(fx)) *
-                               3];
-            const uint32_t c[3] = {(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff};
-            // Premultiplied: source + destination x (1 - alpha).
-            for (int k = 0; k < 3; ++k)
-                d[k] = static_cast<uint8_t>(std::min<uint32_t>(255, c[k] + d[k] * (255 - a) / 255));
-        }
-    }
-}
-
 struct X11Capture::State {
     Display* display = nullptr;
     Window root = 0;
