@@ -95,12 +95,18 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
     auto stopped = [stop] { return stop && stop->load() != 0; };
     const int threads = pipeline::frame_threads();
 
+    std::vector<std::optional<frames::PreparedFrame>> prepared(static_cast<size_t>(n));
+    bool limit_reached = false;
+    int index = args.insert_index;
+    const char* format = n >= 100  ? "导入图片: %3d / %d"
+                         : n >= 10 ? "导入图片: %2d / %d"
+                                   : "导入图片: %d / %d";
     // The pictures are decoded on several threads and laid on in order on a
     // thread of their own; the screens are written on several threads and
     // go into the list in order here.
-    pipeline::Handover<Screen> screens(static_cast<size_t>(2 * threads + 2), stopped);
-    std::thread laying = support::start_thread(
-        [&] {
+    const int delivered = pipeline::run_two_stages<Screen>(
+        static_cast<size_t>(2 * threads + 2), stopped,
+        [&](pipeline::Handover<Screen>& screens) {
             std::vector<image::GifLayer> layers(static_cast<size_t>(n));
             image::GifCoalescer coalescer;
             pipeline::run_in_order(
@@ -137,51 +143,44 @@ ImportResult gif_import(const frames::AddContext& ctx, frames::FramePort& port,
                     return screens.put(i, std::move(screen));
                 },
                 [&] { return !stopped() && !screens.taker_is_done(); });
-            screens.giver_done();
+        },
+        [&](pipeline::Handover<Screen>& screens) {
+            return pipeline::run_in_order(
+                n, threads,
+                [&](int j, int) {
+                    std::optional<Screen> screen = screens.take(j);
+                    if (!screen) return false;
+                    const std::string name = screen->file;
+                    std::string why;
+                    if (!write_png_frame(screen->rgba.data(), screen->width, screen->height, name,
+                                         &why))
+                        return false;
+                    const double delay = gif_delay_seconds(screen->ticks);
+                    screen.reset();
+                    // Checked and thumbnailed here, put into the list on its owner's thread.
+                    prepared[static_cast<size_t>(j)] = frames::prepare_image(ctx, name, delay);
+                    return true;
+                },
+                [&](int j) {
+                    std::optional<frames::PreparedFrame> frame =
+                        std::move(prepared[static_cast<size_t>(j)]);
+                    if (stopped()) return false;
+                    if (port.frame_count() >= frames::MAX_FRAMES) {
+                        frames::show_frame_limit(ctx);
+                        limit_reached = true;
+                        return false;
+                    }
+                    if (ctx.status) ctx.status(pipeline::status_progress_line(format, j + 1, n));
+                    if (frame) {
+                        port.commit(index, std::move(*frame));
+                        ++result.added;
+                        if (index != -1) ++index;
+                    }
+                    return true;
+                },
+                [&] { return !stopped(); });
         },
         ctx.owner);
-
-    std::vector<std::optional<frames::PreparedFrame>> prepared(static_cast<size_t>(n));
-    bool limit_reached = false;
-    int index = args.insert_index;
-    const char* format = n >= 100  ? "导入图片: %3d / %d"
-                         : n >= 10 ? "导入图片: %2d / %d"
-                                   : "导入图片: %d / %d";
-    const int delivered = pipeline::run_in_order(
-        n, threads,
-        [&](int j, int) {
-            std::optional<Screen> screen = screens.take(j);
-            if (!screen) return false;
-            const std::string name = screen->file;
-            std::string why;
-            if (!write_png_frame(screen->rgba.data(), screen->width, screen->height, name, &why))
-                return false;
-            const double delay = gif_delay_seconds(screen->ticks);
-            screen.reset();
-            // Checked and thumbnailed here, put into the list on its owner's thread.
-            prepared[static_cast<size_t>(j)] = frames::prepare_image(ctx, name, delay);
-            return true;
-        },
-        [&](int j) {
-            std::optional<frames::PreparedFrame> frame =
-                std::move(prepared[static_cast<size_t>(j)]);
-            if (stopped()) return false;
-            if (port.frame_count() >= frames::MAX_FRAMES) {
-                frames::show_frame_limit(ctx);
-                limit_reached = true;
-                return false;
-            }
-            if (ctx.status) ctx.status(pipeline::status_progress_line(format, j + 1, n));
-            if (frame) {
-                port.commit(index, std::move(*frame));
-                ++result.added;
-                if (index != -1) ++index;
-            }
-            return true;
-        },
-        [&] { return !stopped(); });
-    screens.taker_done();
-    laying.join();
 
     if (delivered == n) {
         result.state = pipeline::EndState::Finished;

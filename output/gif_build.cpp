@@ -79,95 +79,6 @@ bool write_images_atomically(MagickWand* wand, const std::string& format, const 
         reason);
 }
 
-namespace {
-
-bool stopped(const GifJob& job) {
-    return job.stop && job.stop->load() != 0;
-}
-
-void report(const GifJob& job, const pipeline::Report& r) {
-    if (job.progress) job.progress->report(r.text, r.position);
-}
-
-}  // namespace
-
-namespace {
-
-// Loading: frames are composed on several threads and added in order. Null
-// when stopped, or when a picture could not be read (`read_error` says which:
-// the earliest such frame).
-platform::WandPtr load_frames(const GifJob& job, int threads, std::string* read_error) {
-    static const image::IconOverlay kNoIcon;
-    static const image::FontTable kNoFonts;
-    const int n = static_cast<int>(job.frames.size());
-    const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;
-    std::vector<image::IconOverlay> icons = icon_copies(job.icon ? *job.icon : kNoIcon, threads);
-    std::vector<platform::WandPtr> slots(static_cast<size_t>(n));
-    // Each thread keeps the read error of its frame; the build shows one.
-    std::vector<std::string> read_errors(static_cast<size_t>(n));
-    const int loaded = pipeline::run_in_order(
-        n, threads,
-        [&](int i, int t) {
-            const ComposeContext ctx{job.settings, fonts, icons[static_cast<size_t>(t)], job.owner};
-            frames::FrameItem item = job.frames[static_cast<size_t>(i)].as_item();
-            slots[static_cast<size_t>(i)] = compose_frame(item, ComposeMode::Gif, false, ctx,
-                                                          &read_errors[static_cast<size_t>(i)]);
-            return static_cast<bool>(slots[static_cast<size_t>(i)]);
-        },
-        [&](int i) {
-            report(job, pipeline::loading_report(i + 1, n));
-            return true;
-        },
-        [&] { return !stopped(job); });
-    const bool any_error = std::any_of(read_errors.begin(), read_errors.end(),
-                                       [](const std::string& e) { return !e.empty(); });
-    if (loaded < n && any_error) {
-        // Name the earliest unreadable frame. A failure stops the threads from
-        // taking more frames, so a frame before it may not have been tried:
-        // it is tried here.
-        for (int i = loaded; i < n; ++i) {
-            const size_t k = static_cast<size_t>(i);
-            if (read_errors[k].empty() && !slots[k]) {
-                const ComposeContext ctx{job.settings, fonts, icons[0], job.owner};
-                frames::FrameItem item = job.frames[k].as_item();
-                slots[k] = compose_frame(item, ComposeMode::Gif, false, ctx, &read_errors[k]);
-            }
-            if (!read_errors[k].empty()) {
-                *read_error = read_errors[k];
-                return nullptr;
-            }
-        }
-    }
-    platform::WandPtr sequence = platform::new_wand();
-    for (int i = 0; i < loaded; ++i) {
-        // Freed as soon as copied: the build holds each picture once.
-        MagickAddImage(sequence.get(), slots[static_cast<size_t>(i)].get());
-        slots[static_cast<size_t>(i)].reset();
-    }
-    return sequence;
-}
-
-// One frame: posterized and colour-reduced, without delay, disposal or loop. A
-// failed posterize is told and stops the build.
-platform::WandPtr process_one_frame(const GifJob& job, platform::WandPtr frame) {
-    const std::string argument = "o8x8," + std::to_string(job.settings.posterize_levels);
-    if (job.settings.posterize_levels >= 1 &&
-        MagickOrderedPosterizeImage(frame.get(), argument.c_str()) != MagickTrue) {
-        support::prompt("图片色调分离（颜色均匀度）失败：" +
-                            image::magick_failure_reason(frame.get(), false) +
-                            "\n\n请换一个颜色均匀度后重试；仍不行时请进入官网联系我们的客服。",
-                        "错误", support::PromptIcon::Error, job.owner);
-        if (job.stop) job.stop->store(1);
-    }
-    if (job.settings.color_count >= 1) reduce_gif_colours(frame.get(), job.settings.color_count);
-    platform::WandPtr out = platform::new_wand();
-    MagickAddImage(out.get(), frame.get());
-    MagickSetFormat(out.get(), "gif");
-    return out;
-}
-
-}  // namespace
-
 void reduce_gif_colours(MagickWand* img, int color_count) {
     MagickSetImageFormat(img, "GIF");
     if (color_count >= 1) {
@@ -191,7 +102,7 @@ void fail_with(pipeline::BuildResult* result, const std::string& message, const 
     support::prompt(message, "错误", support::PromptIcon::Error, job.owner);
 }
 
-// Two frames or more: composed, optimised, encoded and written one at a time.
+// Composed, optimised, encoded and written one frame at a time.
 pipeline::BuildResult stream_build(const GifJob& job, int threads) {
     static const image::IconOverlay kNoIcon;
     static const image::FontTable kNoFonts;
@@ -218,7 +129,8 @@ pipeline::BuildResult stream_build(const GifJob& job, int threads) {
                                MagickGetImageHeight(frame.get()), 0, 0);
         return frame;
     };
-    s.optimise = !deghost;
+    // One frame has nothing to be optimised against.
+    s.optimise = !deghost && n >= 2;
     s.transparent_unchanged = s.optimise && job.settings.smaller_file;
     // Each layer keeps the disposal its rectangle was chosen for: a layer cut
     // for "restore the frame before" shows the wrong picture when drawn over.
@@ -262,37 +174,7 @@ pipeline::BuildResult gif_build(const GifJob& job) {
         support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
         return result;
     }
-    const int threads = pipeline::frame_threads();
-    if (n >= 2) return stream_build(job, threads);
-
-    // One frame: not optimised, written by ImageMagick as it is.
-    std::string read_error;
-    platform::WandPtr sequence = load_frames(job, threads, &read_error);
-    if (!read_error.empty()) {
-        fail_with(&result, read_error, job);
-        return result;
-    }
-    if (stopped(job) || !sequence) {
-        result.state = pipeline::EndState::Stopped;
-        return result;
-    }
-    platform::WandPtr out = process_one_frame(job, std::move(sequence));
-    if (stopped(job)) {
-        result.state = pipeline::EndState::Stopped;
-        return result;
-    }
-    if (job.progress) {
-        job.progress->report(kWritingText, -1);
-        job.progress->stop_enabled(false);
-    }
-    std::string reason;
-    if (!write_images_atomically(out.get(), "gif", job.output_path, &reason)) {
-        fail_with(&result, support::file_problem_text("gif动态图保存失败", job.output_path, reason),
-                  job);
-        return result;
-    }
-    result.state = pipeline::EndState::Finished;
-    return result;
+    return stream_build(job, pipeline::frame_threads());
 }
 
 }  // namespace lumivex::output

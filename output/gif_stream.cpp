@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "image/image.hpp"
@@ -12,7 +11,6 @@
 #include "output/gif_writer.hpp"
 #include "pipeline/ordered_parallel.hpp"
 #include "support/prompter.hpp"
-#include "support/threads.hpp"
 
 namespace lumivex::output {
 
@@ -153,58 +151,10 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
         return out;
     }
 
-    // The frames side hands layers over in order; at most `limit` wait.
-    pipeline::Handover<Layer> hand(limit, stopped);
     std::vector<WandPtr> made(static_cast<size_t>(n));
     std::vector<FramePixels> pixels(static_cast<size_t>(n));
     std::vector<std::string> make_errors(static_cast<size_t>(n));
     int frames_taken = 0;
-    // A thread the system refuses ends the program with its message.
-    std::thread frames_side = support::start_thread([&] {
-        LayerOptimiser optimiser;
-        WandPtr held;             // the frame whose layer waits for the next frame
-        FramePixels held_pixels;  // its pixels, for the smaller-file option
-        ShownPicture shown;
-        // The layer of the held frame, with its unchanged pixels marked.
-        auto layer_of = [&](const LayerChoice& choice) {
-            Layer layer{std::move(held), choice, false, {}};
-            if (s.transparent_unchanged) {
-                layer.clear = shown.unchanged(held_pixels, choice.rect);
-                shown.draw(held_pixels, choice);
-            }
-            return layer;
-        };
-        frames_taken = pipeline::run_in_order(
-            n, threads,
-            [&](int i, int t) {
-                const size_t k = static_cast<size_t>(i);
-                made[k] = s.make(i, t, &make_errors[k]);
-                if (!made[k]) return false;
-                if (s.optimise) pixels[k] = export_pixels(made[k].get());
-                return true;
-            },
-            [&](int i) {
-                const size_t k = static_cast<size_t>(i);
-                if (!s.optimise)
-                    return hand.put(
-                        i, Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true, {}});
-                FramePixels kept;
-                if (s.transparent_unchanged) kept = pixels[k];
-                std::optional<LayerChoice> done = optimiser.add(std::move(pixels[k]));
-                pixels[k] = FramePixels();
-                WandPtr current = std::move(made[k]);
-                if (done && !hand.put(done->frame, layer_of(*done))) return false;
-                held = std::move(current);
-                held_pixels = std::move(kept);
-                return true;
-            },
-            [&] { return !hand.taker_is_done() && !stopped(); });
-        if (frames_taken == n && s.optimise) {
-            if (std::optional<LayerChoice> last = optimiser.finish())
-                hand.put(last->frame, layer_of(*last));
-        }
-        hand.giver_done();
-    });
 
     // The encoding side: layers encoded on several threads, joined in order.
     const std::string argument = "o8x8," + std::to_string(s.posterize_levels);
@@ -213,40 +163,94 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     std::vector<std::string> posterize_errors(static_cast<size_t>(n));
     bool encode_failed = false;
     std::string write_error;
+    // A GIF of one picture is that picture as ImageMagick encoded it: no
+    // delay, disposal or loop of ours.
+    const bool lone = n == 1;
     GifJoiner joiner([&](std::string_view data, std::string* why) { return file.write(data, why); },
                      n >= 2 ? std::optional<int>(s.loop_count) : std::nullopt,
                      s.transparent_unchanged);
     if (!common_table.empty()) joiner.set_global_table(common_table);
-    const int written = pipeline::run_in_order(
-        n, threads,
-        [&](int j, int) {
-            const size_t k = static_cast<size_t>(j);
-            std::optional<Layer> taken = hand.take(j);
-            if (!taken) return false;
-            Layer layer = std::move(*taken);
-            chosen[k] = layer.choice.disposal;
-            encoded[k] = encode_layer(layer, s, argument, &posterize_errors[k]);
-            return !encoded[k].empty();
-        },
-        [&](int j) {
-            const size_t k = static_cast<size_t>(j);
-            if (!joiner.add(encoded[k], static_cast<int>(s.disposal(j, chosen[k])), s.ticks(j),
-                            &write_error)) {
-                if (write_error.empty()) write_error = "MagickGetImageBlob()";
-                return false;
+    // The frames side hands layers over in order (at most `limit` wait) from
+    // a thread of its own; the encoding side takes them here.
+    const int written = pipeline::run_two_stages<Layer>(
+        limit, stopped,
+        [&](pipeline::Handover<Layer>& hand) {
+            LayerOptimiser optimiser;
+            WandPtr held;             // the frame whose layer waits for the next frame
+            FramePixels held_pixels;  // its pixels, for the smaller-file option
+            ShownPicture shown;
+            // The layer of the held frame, with its unchanged pixels marked.
+            auto layer_of = [&](const LayerChoice& choice) {
+                Layer layer{std::move(held), choice, false, {}};
+                if (s.transparent_unchanged) {
+                    layer.clear = shown.unchanged(held_pixels, choice.rect);
+                    shown.draw(held_pixels, choice);
+                }
+                return layer;
+            };
+            frames_taken = pipeline::run_in_order(
+                n, threads,
+                [&](int i, int t) {
+                    const size_t k = static_cast<size_t>(i);
+                    made[k] = s.make(i, t, &make_errors[k]);
+                    if (!made[k]) return false;
+                    if (s.optimise) pixels[k] = export_pixels(made[k].get());
+                    return true;
+                },
+                [&](int i) {
+                    const size_t k = static_cast<size_t>(i);
+                    if (!s.optimise)
+                        return hand.put(
+                            i, Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true, {}});
+                    FramePixels kept;
+                    if (s.transparent_unchanged) kept = pixels[k];
+                    std::optional<LayerChoice> done = optimiser.add(std::move(pixels[k]));
+                    pixels[k] = FramePixels();
+                    WandPtr current = std::move(made[k]);
+                    if (done && !hand.put(done->frame, layer_of(*done))) return false;
+                    held = std::move(current);
+                    held_pixels = std::move(kept);
+                    return true;
+                },
+                [&] { return !hand.taker_is_done() && !stopped(); });
+            if (frames_taken == n && s.optimise) {
+                if (std::optional<LayerChoice> last = optimiser.finish())
+                    hand.put(last->frame, layer_of(*last));
             }
-            encoded[k] = std::string();
-            report(pipeline::processing_at_report(j + 1, n, s.processing_label));
-            if (!posterize_errors[k].empty()) {
-                // Told once; the frame is in, the build ends after it.
-                out.posterize_error = posterize_errors[k];
-                return false;
-            }
-            return true;
         },
-        [&] { return !stopped(); });
-    hand.taker_done();
-    frames_side.join();
+        [&](pipeline::Handover<Layer>& hand) {
+            return pipeline::run_in_order(
+                n, threads,
+                [&](int j, int) {
+                    const size_t k = static_cast<size_t>(j);
+                    std::optional<Layer> taken = hand.take(j);
+                    if (!taken) return false;
+                    Layer layer = std::move(*taken);
+                    chosen[k] = layer.choice.disposal;
+                    encoded[k] = encode_layer(layer, s, argument, &posterize_errors[k]);
+                    return !encoded[k].empty();
+                },
+                [&](int j) {
+                    const size_t k = static_cast<size_t>(j);
+                    const bool added =
+                        lone ? file.write(encoded[k], &write_error)
+                             : joiner.add(encoded[k], static_cast<int>(s.disposal(j, chosen[k])),
+                                          s.ticks(j), &write_error);
+                    if (!added) {
+                        if (write_error.empty()) write_error = "MagickGetImageBlob()";
+                        return false;
+                    }
+                    encoded[k] = std::string();
+                    report(pipeline::processing_at_report(j + 1, n, s.processing_label));
+                    if (!posterize_errors[k].empty()) {
+                        // Told once; the frame is in, the build ends after it.
+                        out.posterize_error = posterize_errors[k];
+                        return false;
+                    }
+                    return true;
+                },
+                [&] { return !stopped(); });
+        });
     encode_failed = written < n && frames_taken == n && write_error.empty() &&
                     out.posterize_error.empty() && !stopped();
 
@@ -278,7 +282,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
         out.error = "图片无法编码成gif，内存可能不足。请关闭一些程序后重试。";
         return out;
     }
-    if (written < n || !joiner.finish(&write_error)) {
+    if (written < n || (!lone && !joiner.finish(&write_error))) {
         out.write_failed = true;
         out.error = write_error;
         return out;

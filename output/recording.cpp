@@ -17,16 +17,10 @@ namespace {
 const char* const kRecordingLoadingLabel = "加载帧";
 const char* const kRecordingProcessingLabel = "处理帧";
 
-bool stopped(const RecordingGifJob& job) {
-    return job.stop && job.stop->load() != 0;
-}
+}  // namespace
 
-void report(const RecordingGifJob& job, const std::string& text, int position) {
-    if (job.progress) job.progress->report(text, position);
-}
-
-// Two frames or more: decoded, optimised, encoded and written one at a time.
-pipeline::BuildResult stream_recording(const RecordingGifJob& job) {
+// Decoded, optimised, encoded and written one frame at a time.
+pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
     pipeline::BuildResult result;
     const std::vector<std::string>& frames = *job.frames;
     const int n = static_cast<int>(frames.size());
@@ -41,8 +35,12 @@ pipeline::BuildResult stream_recording(const RecordingGifJob& job) {
                      image::magick_failure_reason(img.get(), false);
             return WandPtr();
         }
+        // A lone frame says "leave it" (1), as recordings' files always have.
+        if (n == 1) MagickSetImageDispose(img.get(), NoneDispose);
         return img;
     };
+    // One frame has nothing to be optimised against.
+    s.optimise = n >= 2;
     // Every frame keeps the disposal the optimisation chose.
     s.disposal = [](int, Disposal chosen) { return chosen; };
     const int ticks = static_cast<int>(recording_ticks(job.frame_delay));
@@ -67,81 +65,12 @@ pipeline::BuildResult stream_recording(const RecordingGifJob& job) {
     return result;
 }
 
-}  // namespace
-
 long recording_ticks(double frame_delay) {
     return static_cast<long>(frame_delay * 100);
 }
 
 double recording_frame_delay(int fps) {
     return 1.0 / (fps > 0 ? fps : 1) + 0.00012;
-}
-
-pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
-    pipeline::BuildResult result;
-    const std::vector<std::string>& frames = *job.frames;
-    const int n = static_cast<int>(frames.size());
-    if (n >= 2) return stream_recording(job);
-    // One frame: through ImageMagick as it is.
-    platform::WandPtr sequence = platform::new_wand();
-    for (int k = 1; k <= n && !stopped(job); ++k) {
-        report(job, pipeline::counter_text(kRecordingLoadingLabel, k, n),
-               static_cast<int>((k - 1) * 0.5));
-        const std::string& blob = frames[static_cast<size_t>(k - 1)];
-        platform::WandPtr img = platform::new_wand();
-        if (MagickReadImageBlob(img.get(), blob.data(), blob.size()) != MagickTrue) {
-            result.message = "无法读取录制的第 " + std::to_string(k) + " 帧：" +
-                             image::magick_failure_reason(img.get(), false);
-            support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
-            return result;
-        }
-        MagickAddImage(sequence.get(), img.get());
-    }
-    if (stopped(job)) {
-        result.state = pipeline::EndState::Stopped;
-        return result;
-    }
-    if (n >= 21) report(job, "优化帧...", -1);
-    if (platform::WandPtr optimised{MagickOptimizeImageLayers(sequence.get())})
-        sequence = std::move(optimised);
-    const std::string argument = "o8x8," + std::to_string(job.posterize_levels);
-    platform::WandPtr out = platform::new_wand();
-    const size_t layers = std::min(static_cast<size_t>(n), MagickGetNumberImages(sequence.get()));
-    for (size_t i = 0; i < layers && !stopped(job); ++i) {
-        const int o = static_cast<int>(i) + 1;
-        report(job, pipeline::counter_text(kRecordingProcessingLabel, o, n),
-               static_cast<int>(n * 0.5 + (o - 1) * 0.5));
-        MagickSetIteratorIndex(sequence.get(), static_cast<ssize_t>(i));
-        platform::WandPtr img{MagickGetImage(sequence.get())};
-        if (job.posterize_levels >= 1 &&
-            MagickOrderedPosterizeImage(img.get(), argument.c_str()) != MagickTrue) {
-            support::prompt("图片色调分离（颜色均匀度）失败：" +
-                                image::magick_failure_reason(img.get(), false) +
-                                "\n\n请换一个颜色均匀度后重试；仍不行时请进入官网联系我们的客服。",
-                            "错误", support::PromptIcon::Error, job.owner);
-            if (job.stop) job.stop->store(1);
-        }
-        reduce_gif_colours(img.get(), job.color_count);
-        if (n >= 2)
-            MagickSetImageDelay(img.get(), static_cast<size_t>(recording_ticks(job.frame_delay)));
-        MagickAddImage(out.get(), img.get());
-        if (n >= 2 && o == 1)
-            MagickSetImageProperty(out.get(), "loop", std::to_string(job.loop_count).c_str());
-    }
-    if (stopped(job)) {
-        result.state = pipeline::EndState::Stopped;
-        return result;
-    }
-    report(job, kWritingText, -1);
-    if (job.progress) job.progress->stop_enabled(false);
-    std::string reason;
-    if (!write_images_atomically(out.get(), "GIF", job.output_path, &reason)) {
-        result.message = "生成gif动态图时发生错误：\n\n" + job.output_path + "\n" + reason;
-        support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
-        return result;
-    }
-    result.state = pipeline::EndState::Finished;
-    return result;
 }
 
 }  // namespace lumivex::output

@@ -9,6 +9,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include "support/threads.hpp"
 
 namespace lumivex::pipeline {
 
@@ -80,5 +83,29 @@ class Handover {
     bool giver_done_ = false;
     bool taker_done_ = false;
 };
+
+// Two ordered stages joined by a handover of at most `limit` items: `give`
+// runs on a thread of its own and puts items in order, `take` runs on the
+// calling thread and takes them by index. Each side's end (or `stopped`)
+// releases the other; the giver's thread is joined before this returns
+// what `take` returned. A thread the system refuses ends the program with
+// its message, under `owner`.
+template <class T>
+int run_two_stages(size_t limit, std::function<bool()> stopped,
+                   const std::function<void(Handover<T>&)>& give,
+                   const std::function<int(Handover<T>&)>& take,
+                   support::PromptOwner owner = nullptr) {
+    Handover<T> hand(limit, std::move(stopped));
+    std::thread giver = support::start_thread(
+        [&] {
+            give(hand);
+            hand.giver_done();
+        },
+        owner);
+    const int taken = take(hand);
+    hand.taker_done();
+    giver.join();
+    return taken;
+}
 
 }  // namespace lumivex::pipeline
