@@ -17,9 +17,9 @@ bool same_header(const lumivex::image::ImageHeader& a, const lumivex::image::Ima
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumivex::image;
-    const int code = probe_image_bytes(data, size);
+    const int code = probe_image_bytes({data, size});
     ImageHeader h;
-    const bool have = read_image_header_bytes(data, size, &h);
+    const bool have = read_image_header_bytes({data, size}, &h);
     if (have && (h.width <= 0 || h.height <= 0 || h.file_size <= 0)) __builtin_trap();
 
     static const std::string path = lumivex::fuzz::scratch_folder() + "/input";

@@ -296,8 +296,8 @@ bool read_gif_layout(const std::string& path, GifLayout* out) {
     return gif_layout(src, out);
 }
 
-bool read_gif_layout_bytes(const unsigned char* data, size_t size, GifLayout* out) {
-    MemorySource src(data, size);
+bool read_gif_layout_bytes(std::span<const unsigned char> bytes, GifLayout* out) {
+    MemorySource src(bytes.data(), bytes.size());
     return gif_layout(src, out);
 }
 
@@ -308,8 +308,8 @@ int probe_image_file(const std::string& path) {
     return probe(src);
 }
 
-int probe_image_bytes(const unsigned char* data, size_t size) {
-    MemorySource src(data, size);
+int probe_image_bytes(std::span<const unsigned char> bytes) {
+    MemorySource src(bytes.data(), bytes.size());
     return probe(src);
 }
 
@@ -320,8 +320,8 @@ bool read_image_header(const std::string& path, ImageHeader* out) {
     return read_header(src, out);
 }
 
-bool read_image_header_bytes(const unsigned char* data, size_t size, ImageHeader* out) {
-    MemorySource src(data, size);
+bool read_image_header_bytes(std::span<const unsigned char> bytes, ImageHeader* out) {
+    MemorySource src(bytes.data(), bytes.size());
     return read_header(src, out);
 }
 

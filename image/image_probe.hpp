@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace lumivex::image {
@@ -19,7 +20,7 @@ constexpr int PROBE_BMP = 116;
 
 int probe_image_file(const std::string& path);
 // The same on bytes in memory.
-int probe_image_bytes(const unsigned char* data, size_t size);
+int probe_image_bytes(std::span<const unsigned char> bytes);
 
 struct ImageHeader {
     std::string type;  // "BMP", "JPEG", "GIF", "PNG"
@@ -30,7 +31,7 @@ struct ImageHeader {
 // True when type, size and file size were read and are positive.
 bool read_image_header(const std::string& path, ImageHeader* out);
 // The same on bytes in memory; `file_size` is the length the file would have.
-bool read_image_header_bytes(const unsigned char* data, size_t size, ImageHeader* out);
+bool read_image_header_bytes(std::span<const unsigned char> bytes, ImageHeader* out);
 
 // Pictures are refused above these sizes before anything decodes them: a few
 // bytes of header can declare a picture of many gigabytes.
@@ -48,7 +49,7 @@ struct GifLayout {
     int64_t images = 0;
 };
 bool read_gif_layout(const std::string& path, GifLayout* out);
-bool read_gif_layout_bytes(const unsigned char* data, size_t size, GifLayout* out);
+bool read_gif_layout_bytes(std::span<const unsigned char> bytes, GifLayout* out);
 
 // "尺寸: W x H, 类型: T 图片, 大小: ..." from the header, or false.
 bool describe_image_header(const std::string& path, std::string* text);

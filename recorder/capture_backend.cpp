@@ -15,7 +15,11 @@ Rect clip_to_screen(const Rect& r, int screen_width, int screen_height) {
     return Rect{left, top, right - left, bottom - top};
 }
 
-void draw_pointer(RgbFrame* frame, const uint32_t* argb, int width, int height, int x, int y) {
+void draw_pointer(RgbFrame* frame, std::span<const uint32_t> argb, int width, int height, int x,
+                  int y) {
+    if (width <= 0 || height <= 0 ||
+        argb.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        return;
     for (int py = 0; py < height; ++py) {
         const int fy = y + py;
         if (fy < 0 || fy >= frame->height) continue;

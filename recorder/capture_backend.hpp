@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct RgbFrame {
 
 // Lays an ARGB pointer image (premultiplied, as XFixes gives it) onto the
 // frame with its top-left corner at (x, y) of the frame; parts outside are cut.
-void draw_pointer(RgbFrame* frame, const uint32_t* argb, int width, int height, int x, int y);
+// An image shorter than width x height is not drawn.
+void draw_pointer(RgbFrame* frame, std::span<const uint32_t> argb, int width, int height, int x,
+                  int y);
 
 class CaptureBackend {
   public:

@@ -228,7 +228,7 @@ const std::string kComment(
 const std::string kApp("!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
 
 int probe_bytes(const std::string& b) {
-    return probe_image_bytes(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return probe_image_bytes(lumivex::test::byte_span(b));
 }
 
 }  // namespace
@@ -304,20 +304,17 @@ TEST_F(ImageTest, HeaderSizes) {
         26);
     old_bmp += std::string(44, '\0');
     ImageHeader h;
-    ASSERT_TRUE(read_image_header_bytes(reinterpret_cast<const unsigned char*>(old_bmp.data()),
-                                        old_bmp.size(), &h));
+    ASSERT_TRUE(read_image_header_bytes(lumivex::test::byte_span(old_bmp), &h));
     EXPECT_EQ(h.width, 300);
     EXPECT_EQ(h.height, 200);
     EXPECT_EQ(h.file_size, 0x46);
     // A BMP whose size field is 0 has no header information.
     old_bmp[2] = 0;
-    EXPECT_FALSE(read_image_header_bytes(reinterpret_cast<const unsigned char*>(old_bmp.data()),
-                                         old_bmp.size(), &h));
+    EXPECT_FALSE(read_image_header_bytes(lumivex::test::byte_span(old_bmp), &h));
 
     // A JPEG whose segments break off before any SOF.
     std::string broken("\xff\xd8\xff\xe0\x00\x10JFIF", 10);
-    EXPECT_FALSE(read_image_header_bytes(reinterpret_cast<const unsigned char*>(broken.data()),
-                                         broken.size(), &h));
+    EXPECT_FALSE(read_image_header_bytes(lumivex::test::byte_span(broken), &h));
     EXPECT_FALSE(read_image_header(dir / "missing.png", &h));
 
     std::string text;

@@ -48,9 +48,9 @@ TEST(ProbeRandom, MutatedAndRandomBytesNeverBreakTheProbes) {
             }
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-        const int code = probe_image_bytes(bytes, data.size());
+        const int code = probe_image_bytes({bytes, data.size()});
         ImageHeader h;
-        if (read_image_header_bytes(bytes, data.size(), &h)) {
+        if (read_image_header_bytes({bytes, data.size()}, &h)) {
             ASSERT_GT(h.width, 0);
             ASSERT_NE(h.height, 0);
         }

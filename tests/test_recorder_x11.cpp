@@ -100,6 +100,9 @@ TEST(CaptureRules, PointerIsBlendedAndCut) {
     EXPECT_TRUE(is(f, 1, 1, 100, 100, 100));
     draw_pointer(&f, argb, 3, 1, -2, 0);  // only the last column lands, and it is clear
     EXPECT_TRUE(is(f, 0, 0, 100, 100, 100));
+    // An image shorter than it says is not read past its end.
+    draw_pointer(&f, std::span<const uint32_t>(argb, 2), 3, 1, 0, 0);
+    EXPECT_TRUE(is(f, 0, 0, 100, 100, 100));
 }
 
 TEST(X11CaptureTest, GrabsExactlyAndPadsOffScreen) {

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ std::vector<std::string> file_names_in(const std::string& folder);
 unsigned mode_of(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
+// A string's bytes, for the parsers that take bytes.
+inline std::span<const unsigned char> byte_span(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
 void make_dirs(const std::string& path);
 void copy_file(const std::string& from, const std::string& to);
 
