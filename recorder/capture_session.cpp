@@ -46,7 +46,7 @@ std::string encode_frame(const RgbFrame& frame, bool png, int jpeg_quality) {
 }
 
 CaptureSession::~CaptureSession() {
-    stop_ = 1;
+    stop_.request_stop();
     take_frames();
 }
 
@@ -58,7 +58,7 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     options_.fps = std::max(1, std::min(30, options_.fps));
     seconds_ = std::move(seconds);
     ended_ = std::move(ended);
-    stop_ = 0;
+    stop_ = std::stop_source();
     frames_.clear();
     queue_.clear();
     encoded_bytes_ = 0;
@@ -93,7 +93,7 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     // told there are none and end without reporting a recording.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = 1;
+        stop_.request_stop();
         grabbing_done_ = true;
         report_end_ = false;
         error_ = "启动线程失败";
@@ -109,13 +109,14 @@ void CaptureSession::grab_loop() {
     const BackendOpener open = options_.backend ? options_.backend : x11_backend(options_.display);
     std::unique_ptr<CaptureBackend> source = open();
     CaptureBackend& capture = *source;
+    const std::stop_token stop = stop_.get_token();
     const int limit = recording_frame_limit(options_.fps);
     const auto start = std::chrono::steady_clock::now();
     int shown = 0;
     CaptureEnd end = CaptureEnd::Stopped;
     if (!capture.ok()) end = CaptureEnd::Failed;
     for (int k = 0; capture.ok(); ++k) {
-        if (stop_.load() != 0) break;
+        if (stop.stop_requested()) break;
         if (k >= limit) {
             end = CaptureEnd::Limit;
             break;
@@ -123,7 +124,7 @@ void CaptureSession::grab_loop() {
         // A fixed schedule: frame k at k / fps, a late frame is taken at once.
         std::this_thread::sleep_until(start +
                                       std::chrono::microseconds(frame_due_us(k, options_.fps)));
-        if (stop_.load() != 0) break;
+        if (stop.stop_requested()) break;
         RgbFrame frame;
         if (!capture.grab(options_.region, options_.pointer, &frame)) {
             end = CaptureEnd::Failed;
@@ -131,7 +132,7 @@ void CaptureSession::grab_loop() {
         }
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return queue_.size() < kQueueLimit || stop_.load() != 0; });
+            changed_.wait(lock, stop, [&] { return queue_.size() < kQueueLimit; });
             // What is kept when this grab is taken: the frames encoded so far,
             // the grabs not yet encoded, and this one.
             const uint64_t raw = frame.pixels.size();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ class CaptureSession {
     // `ended` once every frame is encoded (on a worker thread).
     bool start(const CaptureOptions& options, std::function<void(int)> seconds,
                std::function<void(CaptureEnd)> ended);
-    void stop() { stop_ = 1; }
+    void stop() { stop_.request_stop(); }
     bool running() const { return running_; }
     // Why the last recording failed ("" when it did not).
     std::string error() const;
@@ -69,12 +70,13 @@ class CaptureSession {
     CaptureOptions options_;
     std::function<void(int)> seconds_;
     std::function<void(CaptureEnd)> ended_;
-    std::atomic<int> stop_{0};
+    std::stop_source stop_;
     std::atomic<bool> running_{false};
     std::thread grabber_;
     std::vector<std::thread> encoders_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // The grabber also wakes when asked to stop.
+    std::condition_variable_any changed_;
     std::deque<std::pair<size_t, RgbFrame>> queue_;
     bool grabbing_done_ = false;
     int encoders_left_ = 0;
