@@ -23,6 +23,7 @@
 #include "output/job.hpp"
 #include "output/output_sizes.hpp"
 #include "output/preview.hpp"
+#include "pipeline/recorded.hpp"
 #include "platform/message_log.hpp"
 #include "platform/registry.hpp"
 #include "platform/startup.hpp"
@@ -214,10 +215,9 @@ class MainWindow : public QMainWindow {
     preview::PreviewWindow* preview_window_ = nullptr;
     recorder::RecorderWindow* recorder_ = nullptr;
     // The recorder's save dialog: its GIF or MP4, and its frames into the list.
-    void save_recording(QWidget* owner, bool gif, const std::vector<std::string>& frames, int width,
-                        int height, double frame_delay, int loop, int colors, int posterize);
-    bool import_recording(QWidget* owner, const std::vector<std::string>& frames,
-                          double frame_delay);
+    void save_recording(QWidget* owner, bool gif, const pipeline::RecordedFrames& frames, int loop,
+                        int colors, int posterize);
+    bool import_recording(QWidget* owner, const pipeline::RecordedFrames& frames);
     BackgroundJob* preview_job_ = nullptr;
     ProgressDialog* running_output_ = nullptr;  // the output running behind its window
     pipeline::BuildResult last_output_;

@@ -33,13 +33,13 @@ void MainWindow::open_recorder() {
     }
     if (!recorder_) {
         recorder::SaveActions actions;
-        actions.save = [this](QWidget* owner, bool gif, const std::vector<std::string>& frames,
-                              int width, int height, double delay, int loop, int colors,
-                              int posterize) {
-            save_recording(owner, gif, frames, width, height, delay, loop, colors, posterize);
+        actions.save = [this](QWidget* owner, bool gif, const pipeline::RecordedFrames& recording,
+                              int loop, int colors, int posterize) {
+            save_recording(owner, gif, recording, loop, colors, posterize);
         };
-        actions.import = [this](QWidget* owner, const std::vector<std::string>& frames,
-                                double delay) { return import_recording(owner, frames, delay); };
+        actions.import = [this](QWidget* owner, const pipeline::RecordedFrames& recording) {
+            return import_recording(owner, recording);
+        };
         recorder_ = new recorder::RecorderWindow(store_, std::move(actions));
         connect(recorder_, &recorder::RecorderWindow::closed, this, [this] {
             showNormal();
@@ -52,9 +52,8 @@ void MainWindow::open_recorder() {
     recorder_->open();
 }
 
-void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std::string>& frames,
-                                int width, int height, double frame_delay, int loop, int colors,
-                                int posterize) {
+void MainWindow::save_recording(QWidget* owner, bool gif, const pipeline::RecordedFrames& frames,
+                                int loop, int colors, int posterize) {
     int type = gif ? 1 : env_.settings.mp4_save_quality;
     std::string path = chooser_.save_file(
         owner, gif ? "gif动态图保存到" : "mp4视频保存到", gif ? kGifSaveFilters : kMp4SaveFilters,
@@ -73,8 +72,7 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
         [&, owner = owner_of(owner)](pipeline::ProgressPort* port, std::atomic<int>* stop) {
             if (gif) {
                 output::RecordingGifJob job;
-                job.frames = &frames;
-                job.frame_delay = frame_delay;
+                job.recording = &frames;
                 job.loop_count = loop;
                 job.color_count = colors;
                 job.posterize_levels = posterize;
@@ -85,10 +83,7 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
                 return output::recording_gif_build(job);
             }
             output::Mp4RecordingJob job;
-            job.frames = &frames;
-            job.width = width;
-            job.height = height;
-            job.frame_delay = frame_delay;
+            job.recording = &frames;
             job.color_count = colors;
             job.output_path = path;
             job.quality = quality;
@@ -109,15 +104,13 @@ void MainWindow::save_recording(QWidget* owner, bool gif, const std::vector<std:
             owner_of(owner));
 }
 
-bool MainWindow::import_recording(QWidget* owner, const std::vector<std::string>& frames,
-                                  double frame_delay) {
+bool MainWindow::import_recording(QWidget* owner, const pipeline::RecordedFrames& frames) {
     frames::AddContext ctx = add_context();
     ctx.owner = owner_of(owner);
     frames::ListFramePort port(list_, &owner_);
     imports::RecordingImport job;
-    job.frames = &frames;
+    job.recording = &frames;
     job.use_png = recorder_ && recorder_->options().screen_record_file_format == 1;
-    job.frame_delay = frame_delay;
     job.folder = platform::work_folder();
     job.start_time = static_cast<long long>(std::time(nullptr));
     ProgressDialog progress(owner);

@@ -29,8 +29,10 @@ std::string recording_frame_file(const std::string& folder, long long start, int
 
 pipeline::EndState import_recording(const frames::AddContext& ctx, frames::FramePort& port,
                                     const RecordingImport& job, std::atomic<int>* stop) {
-    const std::vector<std::string>& frames = *job.frames;
+    const std::vector<std::string>& frames = job.recording->frames;
     const int n = static_cast<int>(frames.size());
+    const std::vector<int> delays =
+        pipeline::hundredths_from_times(job.recording->timeline(), job.recording->interval);
     const char* ext = job.use_png ? "png" : "jpg";
     int i = 0;
     for (; i < n; ++i) {
@@ -57,8 +59,8 @@ pipeline::EndState import_recording(const frames::AddContext& ctx, frames::Frame
             if (stop) stop->store(1);
             break;
         }
-        std::optional<frames::PreparedFrame> frame = frames::prepare_image(
-            ctx, path, static_cast<double>(static_cast<float>(job.frame_delay)));
+        std::optional<frames::PreparedFrame> frame =
+            frames::prepare_image(ctx, path, delays[static_cast<size_t>(i)] / 100.0);
         if (frame) port.commit(-1, std::move(*frame));
     }
     return i == n ? pipeline::EndState::Finished : pipeline::EndState::Stopped;

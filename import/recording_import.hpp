@@ -1,6 +1,6 @@
 // A screen recording into the editor: each recorded frame written to the work
 // folder as a picture file of its own and added to the frame list with the
-// recording's frame time.
+// time the screen showed it (its delay cut from the grab times).
 #pragma once
 
 #include <atomic>
@@ -9,13 +9,13 @@
 
 #include "frames/adding.hpp"
 #include "pipeline/progress.hpp"
+#include "pipeline/recorded.hpp"
 
 namespace lumivex::imports {
 
 struct RecordingImport {
-    const std::vector<std::string>* frames = nullptr;
+    const pipeline::RecordedFrames* recording = nullptr;
     bool use_png = false;      // files as PNG, else JPEG
-    double frame_delay = 0.1;  // 1 / fps + 0.00012
     std::string folder;        // the work folder
     long long start_time = 0;  // seconds, names the files
     pipeline::ProgressPort* progress = nullptr;

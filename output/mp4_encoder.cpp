@@ -7,6 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "image/image.hpp"
@@ -73,7 +75,10 @@ std::string av_error_text(int code) {
 class Encoder {
   public:
     // Set-up; on failure `error` holds the step's message.
-    bool open(const std::string& path, int src_w, int src_h, int quality, int profile) {
+    // `clock` ticks per second on the video's time line; `fps` is what the
+    // stream says its rate is.
+    bool open(const std::string& path, int src_w, int src_h, int quality, int profile,
+              int clock = 25, int fps = 25) {
         path_ = path;
         src_w_ = src_w;
         src_h_ = src_h;
@@ -96,7 +101,7 @@ class Encoder {
         st_ = avformat_new_stream(oc_.get(), nullptr);
         enc_.reset(avcodec_alloc_context3(h264));
         if (!st_ || !enc_) return fail("error: avformat_new_stream()");
-        st_->time_base = AVRational{1, 25};
+        st_->time_base = AVRational{1, clock};
         st_->id = static_cast<int>(oc_->nb_streams) - 1;
 
         enc_->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -104,7 +109,7 @@ class Encoder {
         enc_->width = src_w + (src_w & 1);
         enc_->height = src_h + (src_h & 1);
         enc_->time_base = st_->time_base;
-        enc_->framerate = AVRational{25, 1};
+        enc_->framerate = AVRational{fps, 1};
         enc_->gop_size = 128;
         enc_->pix_fmt = AV_PIX_FMT_YUV420P;
         enc_->max_b_frames = 0;
@@ -190,16 +195,23 @@ class Encoder {
         return true;
     }
 
-    // Encodes the output picture once (one 1/25-second video frame).
-    bool encode_once() {
+    // Encodes the output picture once, for one tick of the clock.
+    bool encode_once() { return encode_at(end_, 1); }
+    // Encodes the output picture to show from `start` for `length` ticks.
+    bool encode_at(int64_t start, int64_t length) {
+        picture_->pts = start;
+        lengths_[start] = length;
         const int r = avcodec_send_frame(enc_.get(), picture_.get());
         if (r < 0) return fail("error: avcodec_encode_video2()", r);
-        ++picture_->pts;
+        end_ = start + length;
         return drain();
     }
 
-    // Video frames encoded so far.
-    int64_t encoded() const { return picture_ ? picture_->pts : 0; }
+    // Where the video encoded so far ends, in ticks of the clock.
+    int64_t encoded() const { return end_; }
+    double encoded_seconds() const {
+        return enc_ ? static_cast<double>(end_) * av_q2d(enc_->time_base) : 0.0;
+    }
 
     // Flushes the encoder and writes the trailer, then puts the complete file
     // under the output's name.
@@ -254,9 +266,11 @@ class Encoder {
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("error: avcodec_encode_video2()", r);
             out_->stream_index = st_->index;
-            // Every packet lasts one 1/25-second frame; without a duration the
-            // muxer's edit list would cut the last picture off.
-            out_->duration = 1;
+            // Every packet lasts as long as its picture is shown; without a
+            // duration the muxer's edit list would cut the last picture off.
+            const auto length = lengths_.find(out_->pts);
+            out_->duration = length != lengths_.end() ? length->second : 1;
+            if (length != lengths_.end()) lengths_.erase(length);
             av_packet_rescale_ts(out_.get(), enc_->time_base, st_->time_base);
             r = av_interleaved_write_frame(oc_.get(), out_.get());
             if (r < 0) return fail("error: av_interleaved_write_frame()", r);
@@ -281,6 +295,8 @@ class Encoder {
     pipeline::ScalerPtr colour_;
     pipeline::ScalerPtr grey_;
     pipeline::ScalerPtr other_;
+    int64_t end_ = 0;
+    std::map<int64_t, int64_t> lengths_;  // of the pictures sent, by start
 };
 
 struct Source {
@@ -295,6 +311,14 @@ struct Source {
     // `thread` is 0 .. threads - 1.
     std::function<platform::WandPtr(int i, int thread, std::string*)> picture;
     std::function<double(int)> delay;
+    // Instead of the delays: each picture's start and length on a clock of
+    // `clock` ticks a second (a recording's grab times), at `fps`.
+    std::vector<pipeline::TimedFrame> timing;
+    int clock = 25;
+    int fps = 25;
+    // A picture's bytes when they can go to the decoder as they are (a JPEG
+    // that needs no change); empty: `picture` makes it.
+    std::function<std::string_view(int i)> ready_jpeg;
     const char* label = "";  // progress text
 };
 
@@ -319,13 +343,14 @@ pipeline::BuildResult encode(const Source& src, const RunOptions& o) {
     };
 
     Encoder enc;
-    if (!enc.open(o.path, src.width, src.height, o.quality, o.profile))
+    if (!enc.open(o.path, src.width, src.height, o.quality, o.profile, src.clock, src.fps))
         return failed(enc, enc.error());
 
     // Pictures are composed and JPEG-encoded ahead on other threads while this
     // one decodes, scales and encodes them in order.
     struct Picture {
         platform::MagickMemoryPtr<unsigned char> jpeg;
+        std::string_view ready;  // or the source's own bytes
         size_t length = 0;
         bool grey = false;
         std::string read_error;
@@ -337,6 +362,10 @@ pipeline::BuildResult encode(const Source& src, const RunOptions& o) {
         src.count, src.threads,
         [&](int i, int t) {
             Picture& p = pictures[static_cast<size_t>(i)];
+            if (src.ready_jpeg) {
+                p.ready = src.ready_jpeg(i);
+                if (!p.ready.empty()) return true;
+            }
             platform::WandPtr wand = src.picture(i, t, &p.read_error);
             if (!wand) return true;  // told when its turn comes
             MagickSetImageFormat(wand.get(), "JPEG");
@@ -355,14 +384,23 @@ pipeline::BuildResult encode(const Source& src, const RunOptions& o) {
                 error = std::move(p.read_error);
                 return false;
             }
-            if (!p.jpeg || p.length == 0) {
+            if (p.ready.empty() && (!p.jpeg || p.length == 0)) {
                 support::note_detail("MagickGetImageBlob(): " + o.path);
                 error = support::file_problem_text(
                     "mp4视频保存失败", o.path,
                     "第 " + std::to_string(k) + " 张图片无法转换。请检查这张图片后重试。");
                 return false;
             }
-            if (!enc.prepare(p.jpeg.get(), p.length, p.grey)) return false;
+            const bool prepared =
+                p.ready.empty()
+                    ? enc.prepare(p.jpeg.get(), p.length, p.grey)
+                    : enc.prepare(reinterpret_cast<const unsigned char*>(p.ready.data()),
+                                  p.ready.size(), false);
+            if (!prepared) return false;
+            if (!src.timing.empty()) {
+                const pipeline::TimedFrame& f = src.timing[static_cast<size_t>(i)];
+                return enc.encode_at(f.start, f.length);
+            }
             const int n = ticker.ticks_for_delay(src.delay(i));
             for (int r = 0; r < n && !stopped(); ++r)
                 if (!enc.encode_once()) return false;
@@ -382,7 +420,7 @@ pipeline::BuildResult encode(const Source& src, const RunOptions& o) {
             enc.discard();
             return result;
         }
-        const double seconds = static_cast<double>(enc.encoded()) / 25.0;
+        const double seconds = enc.encoded_seconds();
         if (!enc.finish()) return failed(enc, enc.error());
         result.partial = true;
         result.message = "已停止。视频只包含停止前生成的部分（" +
@@ -419,13 +457,27 @@ pipeline::BuildResult mp4_encode_frames(const Mp4Job& job) {
 }
 
 pipeline::BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
+    const pipeline::RecordedFrames& rec = *job.recording;
     Source src;
-    src.count = job.frames ? static_cast<int>(job.frames->size()) : 0;
-    src.width = job.width;
-    src.height = job.height;
+    src.count = static_cast<int>(rec.size());
+    src.width = rec.width;
+    src.height = rec.height;
     src.label = "处理帧";
+    // Each frame from its grab time, on a millisecond clock: the video lasts
+    // as long as the recording did.
+    src.clock = 1000;
+    src.fps = std::max(1, rec.fps);
+    src.timing = pipeline::frame_times_in(rec.timeline(), rec.interval, src.clock);
+    // A JPEG frame goes to the decoder as it was recorded, unless its colours
+    // are to be reduced first.
+    src.ready_jpeg = [&](int i) {
+        const std::string& blob = rec.frames[static_cast<size_t>(i)];
+        const bool jpeg = blob.size() > 3 && static_cast<unsigned char>(blob[0]) == 0xFF &&
+                          static_cast<unsigned char>(blob[1]) == 0xD8;
+        return jpeg && job.color_count <= 0 ? std::string_view(blob) : std::string_view();
+    };
     src.picture = [&](int i, int, std::string* error) {
-        const std::string& blob = (*job.frames)[static_cast<size_t>(i)];
+        const std::string& blob = rec.frames[static_cast<size_t>(i)];
         platform::WandPtr wand = platform::new_wand();
         if (MagickReadImageBlob(wand.get(), blob.data(), blob.size()) != MagickTrue) {
             support::note_detail(image::magick_error_text(
@@ -445,7 +497,6 @@ pipeline::BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
         }
         return wand;
     };
-    src.delay = [&](int) { return job.frame_delay; };
     return encode(src, RunOptions{job.output_path, job.quality, job.profile, job.progress, job.stop,
                                   job.owner});
 }

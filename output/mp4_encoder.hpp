@@ -12,6 +12,7 @@
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
 #include "pipeline/progress.hpp"
+#include "pipeline/recorded.hpp"
 
 namespace lumivex::output {
 
@@ -39,12 +40,10 @@ struct Mp4Job : FrameJob {
 };
 
 // A screen recording as the source: encoded frames (JPEG or PNG bytes) of the
-// captured size, all shown for the same delay.
+// captured size, each shown from its grab time, so the video lasts as long as
+// the recording (not the editor's 25 steps a second).
 struct Mp4RecordingJob {
-    const std::vector<std::string>* frames = nullptr;
-    int width = 0;
-    int height = 0;
-    double frame_delay = 0.1;  // 1 / fps + 0.00012
+    const pipeline::RecordedFrames* recording = nullptr;
     int color_count = 0;
     std::string output_path;
     int quality = 2;

@@ -22,7 +22,7 @@ const char* const kRecordingProcessingLabel = "处理帧";
 // Decoded, optimised, encoded and written one frame at a time.
 pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
     pipeline::BuildResult result;
-    const std::vector<std::string>& frames = *job.frames;
+    const std::vector<std::string>& frames = job.recording->frames;
     const int n = static_cast<int>(frames.size());
     GifStream s;
     s.frames = n;
@@ -43,8 +43,9 @@ pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
     s.optimise = n >= 2;
     // Every frame keeps the disposal the optimisation chose.
     s.disposal = [](int, Disposal chosen) { return chosen; };
-    const int ticks = static_cast<int>(recording_ticks(job.frame_delay));
-    s.ticks = [ticks](int) { return ticks; };
+    const std::vector<int> ticks =
+        pipeline::hundredths_from_times(job.recording->timeline(), job.recording->interval);
+    s.ticks = [&ticks](int i) { return ticks[static_cast<size_t>(i)]; };
     s.posterize_levels = job.posterize_levels;
     s.color_count = job.color_count;
     s.loop_count = job.loop_count;
@@ -63,14 +64,6 @@ pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
                          : outcome.error;
     support::prompt(result.message, "错误", support::PromptIcon::Error, job.owner);
     return result;
-}
-
-long recording_ticks(double frame_delay) {
-    return static_cast<long>(frame_delay * 100);
-}
-
-double recording_frame_delay(int fps) {
-    return 1.0 / (fps > 0 ? fps : 1) + 0.00012;
 }
 
 }  // namespace lumivex::output

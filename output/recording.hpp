@@ -1,7 +1,7 @@
 // A screen recording turned into a GIF: the recorded frames (JPEG or PNG
 // bytes, all of the captured size) read unchanged, layer-optimised, posterized
-// and colour-reduced with the save dialog's choices, every frame shown for the
-// recording's frame time.
+// and colour-reduced with the save dialog's choices, every frame shown for as
+// long as the screen showed it (its delay cut from the grab times).
 #pragma once
 
 #include <atomic>
@@ -10,12 +10,12 @@
 
 #include "output/gif_build.hpp"
 #include "pipeline/progress.hpp"
+#include "pipeline/recorded.hpp"
 
 namespace lumivex::output {
 
 struct RecordingGifJob {
-    const std::vector<std::string>* frames = nullptr;
-    double frame_delay = 0.1;  // 1 / fps + 0.00012
+    const pipeline::RecordedFrames* recording = nullptr;
     int loop_count = 0;
     int color_count = 256;
     int posterize_levels = 0;
@@ -27,10 +27,5 @@ struct RecordingGifJob {
 
 // The file appears under its name only when finished, as with gif_build.
 pipeline::BuildResult recording_gif_build(const RecordingGifJob& job);
-
-// GIF ticks of every recorded frame: the frame time in hundredths, truncated.
-long recording_ticks(double frame_delay);
-// 1 / fps + 0.00012.
-double recording_frame_delay(int fps);
 
 }  // namespace lumivex::output

@@ -60,6 +60,8 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     ended_ = std::move(ended);
     stop_ = std::stop_source();
     frames_.clear();
+    times_.clear();
+    paused_ = false;
     queue_.clear();
     encoded_bytes_ = 0;
     raw_bytes_ = 0;
@@ -105,26 +107,45 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     return false;
 }
 
+void CaptureSession::set_paused(bool paused) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = paused;
+    }
+    changed_.notify_all();
+}
+
 void CaptureSession::grab_loop() {
+    using Clock = std::chrono::steady_clock;
+    const std::stop_token stop = stop_.get_token();
     const BackendOpener open = options_.backend ? options_.backend : x11_backend(options_.display);
     std::unique_ptr<CaptureBackend> source = open();
     CaptureBackend& capture = *source;
-    const std::stop_token stop = stop_.get_token();
     const int limit = recording_frame_limit(options_.fps);
-    const auto start = std::chrono::steady_clock::now();
+    // Recorded time runs from `start`, which moves on by every pause.
+    Clock::time_point start = Clock::now();
+    auto due = [&](int k) {
+        return start + std::chrono::microseconds(frame_due_us(k, options_.fps));
+    };
     int shown = 0;
     CaptureEnd end = CaptureEnd::Stopped;
     if (!capture.ok()) end = CaptureEnd::Failed;
-    for (int k = 0; capture.ok(); ++k) {
+    for (int k = 0; capture.ok();) {
         if (stop.stop_requested()) break;
         if (k >= limit) {
             end = CaptureEnd::Limit;
             break;
         }
-        // A fixed schedule: frame k at k / fps, a late frame is taken at once.
-        std::this_thread::sleep_until(start +
-                                      std::chrono::microseconds(frame_due_us(k, options_.fps)));
+        std::this_thread::sleep_until(due(k));
+        if (paused_) {
+            const Clock::time_point paused_at = Clock::now();
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, stop, [&] { return !paused_.load(); });
+            start += Clock::now() - paused_at;
+            continue;
+        }
         if (stop.stop_requested()) break;
+        const Clock::time_point taken = Clock::now();
         RgbFrame frame;
         if (!capture.grab(options_.region, options_.pointer, &frame)) {
             end = CaptureEnd::Failed;
@@ -141,11 +162,17 @@ void CaptureSession::grab_loop() {
                 break;
             }
             raw_bytes_ += raw;
+            queue_.emplace_back(frames_.size(), std::move(frame));
             frames_.emplace_back();
-            queue_.emplace_back(static_cast<size_t>(k), std::move(frame));
+            times_.push_back(std::chrono::duration<double>(taken - start).count());
         }
         changed_.notify_all();
-        const int s = recorded_seconds(k + 1, options_.fps);
+        // The next grab is the next slot still ahead: slots that went by
+        // while this one was late are let go, not caught up on.
+        const int now_slot = static_cast<int>(
+            std::chrono::duration<double>(Clock::now() - start).count() * options_.fps);
+        k = std::max(k + 1, std::min(now_slot, limit));
+        const int s = recorded_seconds(k, options_.fps);
         if (s != shown && seconds_) seconds_(s);
         shown = s;
     }
@@ -196,16 +223,26 @@ std::string CaptureSession::error() const {
     return error_;
 }
 
-std::vector<std::string> CaptureSession::take_frames() {
+pipeline::RecordedFrames CaptureSession::take_frames() {
     if (grabber_.joinable()) grabber_.join();
     for (std::thread& t : encoders_)
         if (t.joinable()) t.join();
     encoders_.clear();
-    std::vector<std::string> out;
+    pipeline::RecordedFrames out;
+    out.width = options_.region.width;
+    out.height = options_.region.height;
+    out.fps = options_.fps;
+    out.interval = 1.0 / std::max(1, options_.fps);
     std::lock_guard<std::mutex> lock(mutex_);
-    out.swap(frames_);
-    // A frame that could not be encoded is left out rather than kept empty.
-    out.erase(std::remove(out.begin(), out.end(), std::string()), out.end());
+    // A frame that could not be encoded is left out rather than kept empty:
+    // the one before it lasts until the next.
+    for (size_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i].empty()) continue;
+        out.frames.push_back(std::move(frames_[i]));
+        out.times.push_back(i < times_.size() ? times_[i] : 0.0);
+    }
+    frames_.clear();
+    times_.clear();
     return out;
 }
 

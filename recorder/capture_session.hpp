@@ -1,7 +1,9 @@
 // A recording: the region grabbed on a fixed schedule on one thread, every
 // grab encoded (JPEG or PNG) on other threads, the frames kept in capture
-// order. Stops after fps x 60 frames, when asked, or before the encoded
-// frames would take more than the memory it was given.
+// order with the time each was grabbed. A grab that slips is not made up
+// by grabbing in a burst: its time says how long the frame before lasted.
+// Stops after 60 seconds of recorded time, when asked, or before the
+// encoded frames would take more than the memory it was given.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/recorded.hpp"
 #include "recorder/capture_backend.hpp"
 
 namespace lumivex::recorder {
@@ -52,11 +55,15 @@ class CaptureSession {
     bool start(const CaptureOptions& options, std::function<void(int)> seconds,
                std::function<void(CaptureEnd)> ended);
     void stop() { stop_.request_stop(); }
+    // Paused time is not recorded and does not count towards the limit.
+    void set_paused(bool paused);
+    bool paused() const { return paused_; }
     bool running() const { return running_; }
     // Why the last recording failed ("" when it did not).
     std::string error() const;
-    // After the end: the frames, in capture order. Joins the threads.
-    std::vector<std::string> take_frames();
+    // After the end: the frames in capture order with their times, the
+    // region's size and the rate. Joins the threads.
+    pipeline::RecordedFrames take_frames();
 
     // How the threads are started: nullopt when the system gives none (tests
     // make a start fail with it).
@@ -83,6 +90,8 @@ class CaptureSession {
     // False after a start that failed: its threads end without an end report.
     bool report_end_ = true;
     std::vector<std::string> frames_;
+    std::vector<double> times_;  // of frames_, seconds of recorded time
+    std::atomic<bool> paused_{false};
     uint64_t encoded_bytes_ = 0;
     // Grabs waiting for an encoder or being encoded: memory as well.
     uint64_t raw_bytes_ = 0;

@@ -506,7 +506,7 @@ void RecorderWindow::stop_recording() {
 }
 
 void RecorderWindow::recording_ended(CaptureEnd end) {
-    std::vector<std::string> frames = session_.take_frames();
+    pipeline::RecordedFrames frames = session_.take_frames();
     recording_ = false;
     release_size();
     set_idle_controls(true);
@@ -523,8 +523,7 @@ void RecorderWindow::recording_ended(CaptureEnd end) {
             support::prompt("无法截取屏幕画面，录制已停止。", "错误", support::PromptIcon::Error,
                             owner_of(this));
         if (frames.empty()) return;
-        imported = save_dialog_->run(std::move(frames), recorded_region_.width,
-                                     recorded_region_.height, recorded_fps_);
+        imported = save_dialog_->run(std::move(frames));
     });
     if (!saved) return;
     seconds_->clear();

@@ -59,12 +59,12 @@ SaveDialog::SaveDialog(QWidget* owner, SaveActions actions)
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, [this] {
         const bool gif = gif_->isChecked();
-        actions_.save(this, gif, frames_, width_, height_, output::recording_frame_delay(fps_),
-                      loop_->currentIndex(), output::color_count_for_index(colors_->currentIndex()),
+        actions_.save(this, gif, recording_, loop_->currentIndex(),
+                      output::color_count_for_index(colors_->currentIndex()),
                       gif ? output::posterize_levels_for_index(uniformity_->currentIndex()) : 0);
     });
     connect(import_, &QPushButton::clicked, this, [this] {
-        if (actions_.import(this, frames_, output::recording_frame_delay(fps_))) {
+        if (actions_.import(this, recording_)) {
             imported_ = true;
             accept();
         }
@@ -79,20 +79,16 @@ void SaveDialog::choose_kind(bool gif) {
     colors_->setCurrentIndex(gif ? 3 : 0);
 }
 
-bool SaveDialog::run(std::vector<std::string>&& frames, int width, int height, int fps) {
+bool SaveDialog::run(pipeline::RecordedFrames&& recording) {
     if (running_) return false;
     running_ = true;
-    frames_ = std::move(frames);
-    width_ = width;
-    height_ = height;
-    fps_ = fps;
+    recording_ = std::move(recording);
     imported_ = false;
     choose_kind(true);
     save_->setFocus();
     exec();
     // The recording is let go with the dialog.
-    frames_.clear();
-    frames_.shrink_to_fit();
+    recording_ = pipeline::RecordedFrames();
     running_ = false;
     return imported_;
 }

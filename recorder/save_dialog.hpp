@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/recorded.hpp"
+
 class QComboBox;
 class QPushButton;
 class QRadioButton;
@@ -18,12 +20,11 @@ namespace lumivex::recorder {
 // What the dialog needs from the program around it.
 struct SaveActions {
     // A GIF or MP4 output run behind a progress window; the path is asked here.
-    std::function<void(QWidget* owner, bool gif, const std::vector<std::string>& frames, int width,
-                       int height, double frame_delay, int loop, int colors, int posterize)>
+    std::function<void(QWidget* owner, bool gif, const pipeline::RecordedFrames& recording,
+                       int loop, int colors, int posterize)>
         save;
     // The frames into the editor; true when the recorder should close.
-    std::function<bool(QWidget* owner, const std::vector<std::string>& frames, double frame_delay)>
-        import;
+    std::function<bool(QWidget* owner, const pipeline::RecordedFrames& recording)> import;
 };
 
 class SaveDialog : public QDialog {
@@ -33,7 +34,7 @@ class SaveDialog : public QDialog {
     // Runs the dialog for a recording; true when its frames went into the editor.
     // While it runs, another run is refused at once: the frames it saves stay,
     // and the refused frames stay with the caller.
-    bool run(std::vector<std::string>&& frames, int width, int height, int fps);
+    bool run(pipeline::RecordedFrames&& recording);
     bool running() const { return running_; }
 
     QRadioButton* gif() const { return gif_; }
@@ -43,7 +44,7 @@ class SaveDialog : public QDialog {
     QComboBox* uniformity() const { return uniformity_; }
     QPushButton* save_button() const { return save_; }
     QPushButton* import_button() const { return import_; }
-    int frame_count() const { return static_cast<int>(frames_.size()); }
+    int frame_count() const { return static_cast<int>(recording_.size()); }
 
   private:
     void choose_kind(bool gif);
@@ -56,10 +57,7 @@ class SaveDialog : public QDialog {
     QComboBox* uniformity_;
     QPushButton* save_;
     QPushButton* import_;
-    std::vector<std::string> frames_;
-    int width_ = 0;
-    int height_ = 0;
-    int fps_ = 10;
+    pipeline::RecordedFrames recording_;
     bool imported_ = false;
     bool running_ = false;
 };

@@ -555,16 +555,19 @@ TEST(VideoMath, ContainerValuesOutOfRange) {
 }
 
 TEST_F(ImportTest, RecordingIntoTheEditorNeverTouchesAnExistingFile) {
-    std::vector<std::string> frames;
+    lumivex::pipeline::RecordedFrames frames;
     for (const char* c : {"#ff0000", "#00ff00", "#0000ff"}) {
         lumivex::test::write_solid(dir / "f.png", 16, 12, c);
-        frames.push_back(lumivex::test::read_file(dir / "f.png"));
+        frames.frames.push_back(lumivex::test::read_file(dir / "f.png"));
     }
+    // The second grab came late: the first frame lasts until it, the second
+    // is shorter; the last lasts the interval.
+    frames.times = {0.0, 0.25, 0.3};
+    frames.interval = 0.1;
     lumivex::test::write_file(dir / "work/777-1001.png", "someone else's");
     RecordingImport job;
-    job.frames = &frames;
+    job.recording = &frames;
     job.use_png = true;
-    job.frame_delay = 0.1 + 0.00012;
     job.folder = dir / "work";
     job.start_time = 777;
     EXPECT_EQ(import_recording(ctx, port, job, &stop), EndState::Finished);
@@ -573,6 +576,8 @@ TEST_F(ImportTest, RecordingIntoTheEditorNeverTouchesAnExistingFile) {
     EXPECT_EQ(list.item(0)->path, dir / "work/777-1001-1.png");
     EXPECT_EQ(list.item(1)->path, dir / "work/777-1002.png");
     EXPECT_EQ(list.item(2)->path, dir / "work/777-1003.png");
+    EXPECT_EQ(list.item(0)->delay_label, "0.25秒");
+    EXPECT_EQ(list.item(1)->delay_label, "0.05秒");
     EXPECT_EQ(list.item(2)->delay_label, "0.1秒");
     lumivex::platform::WandPtr w = lumivex::platform::new_wand();
     ASSERT_TRUE(lumivex::image::read_image_into(w.get(), list.item(1)->path));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,24 +314,50 @@ TEST_F(Mp4Test, EmptySequenceWritesAHeaderAndATrailer) {
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
 }
 
-TEST_F(Mp4Test, RecordingFramesAllTakeTheFrameDelay) {
-    std::vector<std::string> blobs;
+TEST_F(Mp4Test, ARecordingLastsAsLongAsItWasRecorded) {
+    // 30 grabs at 10 fps with a 1-second slip after the 10th: 4 s of screen.
+    // The video lasts 4 s, not 30 x 1/25 s, and not 3 s.
+    lumivex::pipeline::RecordedFrames rec;
+    rec.width = 40;
+    rec.height = 30;
+    rec.fps = 10;
+    rec.interval = 0.1;
     for (int i = 0; i < 30; ++i) {
-        lumivex::platform::WandPtr w = lumivex::image::new_canvas(40, 30, "#204080");
+        lumivex::platform::WandPtr w =
+            lumivex::image::new_canvas(40, 30, i % 2 ? "#204080" : "#f0c060");
         MagickSetImageFormat(w.get(), "JPEG");
         size_t len = 0;
         lumivex::platform::MagickMemoryPtr<unsigned char> b(MagickGetImageBlob(w.get(), &len));
-        blobs.emplace_back(reinterpret_cast<const char*>(b.get()), len);
+        rec.frames.emplace_back(reinterpret_cast<const char*>(b.get()), len);
+        rec.times.push_back(i * 0.1 + (i >= 10 ? 1.0 : 0.0));
     }
     Mp4RecordingJob job;
-    job.frames = &blobs;
-    job.width = 40;
-    job.height = 30;
-    job.frame_delay = 0.1 + 0.00012;
+    job.recording = &rec;
     job.output_path = dir / "rec.mp4";
     job.stop = &stop;
     ASSERT_EQ(mp4_encode_recording(job).state, EndState::Finished);
-    EXPECT_EQ(probe(job.output_path, "nb_read_frames"), "nb_read_frames=76\n");
+    EXPECT_EQ(probe(job.output_path, "nb_read_frames"), "nb_read_frames=30\n");
+    const ProcessResult r =
+        run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                     "default=nw=1:nk=1", job.output_path});
+    EXPECT_NEAR(std::stod(r.out), 4.0, 0.02) << r.out;
+    // The frame after the slip starts when it was grabbed.
+    const ProcessResult pts =
+        run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "frame=pts_time", "-of", "csv=p=0", job.output_path});
+    std::vector<double> starts;
+    std::istringstream lines(pts.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) starts.push_back(std::stod(line));
+    ASSERT_EQ(starts.size(), 30u);
+    EXPECT_NEAR(starts[10] - starts[9], 1.1, 0.002);
+    EXPECT_NEAR(starts[11] - starts[10], 0.1, 0.002);
+
+    // Colours reduced first: through ImageMagick, the same times.
+    job.color_count = 16;
+    job.output_path = dir / "rec16.mp4";
+    ASSERT_EQ(mp4_encode_recording(job).state, EndState::Finished);
+    EXPECT_EQ(probe(job.output_path, "nb_read_frames"), "nb_read_frames=30\n");
 }
 
 TEST(Project, RelativePaths) {

@@ -821,13 +821,11 @@ TEST(RecordingRules, Table) {
         EXPECT_EQ(clamp_fps(c.text, c.last), c.want) << c.text;
     struct Rate {
         int fps, interval, limit;
-        long ticks;
     };
-    for (const Rate& c : {Rate{10, 100, 600, 10}, Rate{15, 66, 900, 6}, Rate{25, 40, 1500, 4},
-                          Rate{30, 33, 1800, 3}, Rate{1, 1000, 60, 100}}) {
+    for (const Rate& c : {Rate{10, 100, 600}, Rate{15, 66, 900}, Rate{25, 40, 1500},
+                          Rate{30, 33, 1800}, Rate{1, 1000, 60}}) {
         EXPECT_EQ(recording_interval_ms(c.fps), c.interval) << c.fps;
         EXPECT_EQ(recording_frame_limit(c.fps), c.limit) << c.fps;
-        EXPECT_EQ(recording_ticks(recording_frame_delay(c.fps)), c.ticks) << c.fps;
     }
     // A fixed schedule: frame 30 at 30 fps is due at exactly 1 s.
     EXPECT_EQ(frame_due_us(30, 30), 1000000);
@@ -918,17 +916,20 @@ TEST(RecordingRules, Table) {
     EXPECT_EQ(plain.width, 440);
 }
 
-TEST(RecordingGif, EveryFrameTheRecordingsTimeAndTheLoopChoice) {
+TEST(RecordingGif, EveryFrameForAsLongAsTheScreenShowedItAndTheLoopChoice) {
     lumivex::test::start_magick();
     TempDir dir;
-    std::vector<std::string> frames;
+    lumivex::pipeline::RecordedFrames frames;
     for (const char* c : {"#ff0000", "#00ff00", "#0000ff", "#00ff00"}) {
         write_solid(dir / "f.png", 24, 16, c);
-        frames.push_back(lumivex::test::read_file(dir / "f.png"));
+        frames.frames.push_back(lumivex::test::read_file(dir / "f.png"));
     }
+    // 15 fps with the third grab late by 0.2 s: the second frame lasts until it.
+    frames.fps = 15;
+    frames.interval = 1.0 / 15;
+    frames.times = {0.0, 1.0 / 15, 2.0 / 15 + 0.2, 3.0 / 15 + 0.2};
     RecordingGifJob job;
-    job.frames = &frames;
-    job.frame_delay = recording_frame_delay(15);
+    job.recording = &frames;
     job.loop_count = 3;
     job.output_path = dir / "rec.gif";
     std::atomic<int> never{0};
@@ -943,14 +944,16 @@ TEST(RecordingGif, EveryFrameTheRecordingsTimeAndTheLoopChoice) {
     job.progress = nullptr;
     const lumivex::test::ProcessResult id =
         lumivex::test::run_process({"/usr/bin/identify", "-format", "%T|", job.output_path});
-    EXPECT_EQ(id.out, "6|6|6|6|") << id.err;
+    EXPECT_EQ(id.out, "7|26|7|7|") << id.err;  // 47 hundredths: the recording's span
     WandPtr w = lumivex::platform::new_wand();
     ASSERT_EQ(MagickReadImage(w.get(), job.output_path.c_str()), MagickTrue);
     EXPECT_EQ(MagickGetImageIterations(w.get()), 3u);
 
     // One frame: no delay and no loop; a stop before the start writes nothing.
-    std::vector<std::string> one(frames.begin(), frames.begin() + 1);
-    job.frames = &one;
+    lumivex::pipeline::RecordedFrames one = frames;
+    one.frames.resize(1);
+    one.times.resize(1);
+    job.recording = &one;
     job.output_path = dir / "one.gif";
     ASSERT_EQ(recording_gif_build(job).state, EndState::Finished);
     EXPECT_EQ(

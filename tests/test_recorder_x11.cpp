@@ -148,7 +148,7 @@ TEST(X11CaptureTest, PngFramesAreThePictureItself) {
     EXPECT_EQ(back, f.pixels);
 }
 
-TEST(CaptureSessionTest, TenFramesASecondForTwoSeconds) {
+TEST(CaptureSessionTest, FramesKeepTheirGrabTimesAndAPauseIsNotRecorded) {
     lumivex::test::start_magick();
     CaptureSession session;
     CaptureOptions o;
@@ -156,20 +156,36 @@ TEST(CaptureSessionTest, TenFramesASecondForTwoSeconds) {
     o.fps = 10;
     o.pointer = true;
     std::atomic<bool> ended{false};
-    const auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     ASSERT_TRUE(session.start(o, nullptr, [&](CaptureEnd) { ended = true; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    session.set_paused(true);
+    const auto paused_at = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    session.set_paused(false);
+    const double paused = std::chrono::duration<double>(Clock::now() - paused_at).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     session.stop();
-    // On a loaded machine the sleep can run long: the frames follow the time
-    // that really passed, one every tenth of a second.
-    const double tenths = std::floor(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 10.0);
+    // On a loaded machine the sleeps can run long: what is checked follows
+    // the time that really passed.
+    const double recorded = std::chrono::duration<double>(Clock::now() - started).count() - paused;
     for (int i = 0; i < 200 && !ended; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(ended);
-    const std::vector<std::string> frames = session.take_frames();
-    EXPECT_GE(static_cast<double>(frames.size()), tenths - 1.0) << tenths << " tenths";
-    EXPECT_LE(static_cast<double>(frames.size()), tenths + 2.0) << tenths << " tenths";
+    const lumivex::pipeline::RecordedFrames rec = session.take_frames();
+    ASSERT_EQ(rec.times.size(), rec.frames.size());
+    EXPECT_EQ(rec.width, 320);
+    EXPECT_EQ(rec.fps, 10);
+    EXPECT_NEAR(static_cast<double>(rec.size()), recorded * 10, 3.0) << recorded;
+    // The span is the recorded time: the pause is not in it.
+    EXPECT_NEAR(rec.span(), recorded, 0.3) << recorded;
+    for (size_t i = 1; i < rec.times.size(); ++i) {
+        const double gap = rec.times[i] - rec.times[i - 1];
+        // No burst after a late grab, and no hole where the pause was.
+        EXPECT_GT(gap, 0.03) << i;
+        EXPECT_LT(gap, 0.45) << i;
+    }
 }
 
 TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
@@ -198,10 +214,10 @@ TEST(CaptureSessionTest, StopsBeforeTheFramesTakeTheMemoryGiven) {
     session.stop();
     for (int i = 0; i < 300 && end < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<std::string> frames = session.take_frames();
+    const lumivex::pipeline::RecordedFrames frames = session.take_frames();
     EXPECT_GE(frames.size(), 1u);
     uint64_t kept = 0;
-    for (const std::string& f : frames) kept += f.size();
+    for (const std::string& f : frames.frames) kept += f.size();
     EXPECT_LE(kept, o.memory_budget);
 }
 

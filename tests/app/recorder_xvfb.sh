@@ -76,12 +76,14 @@ echo "moves stay on the screen; narrow, the region is all see-through"
 
 # F8 records, F9 stops, "保存" opens. The window does not move while recording.
 xdotool key F8
+f8_at=$(date +%s.%N)
 wait_fixed_size "$rec" || fail "F8 did not start a recording"
 xdotool windowmove "$rec" $((RX + 40)) $((RY + 30))
 sleep 1.9  # about 2 s of recording in all
 eval "$(xdotool getwindowgeometry --shell "$rec")"
 [ "$X,$Y" = "$RX,$RY" ] || fail "the window moved to $X,$Y while recording"
 xdotool key F9
+f9_at=$(date +%s.%N)
 save="$(find_window '^保存$')" || fail "no save dialog after F8 and F9"
 # F8 while the dialog is open changes nothing.
 xdotool key F8
@@ -104,14 +106,22 @@ xdotool key Return
 ask="$(find_window '^完成$' 150)" || fail "no completion question after the GIF"
 focus "$ask"
 xdotool key Escape
-delays="$(identify -format '%T\n' "$work/out/rec.gif" | sort -u | tr '\n' ' ')"
-frames="$(identify -format '%T\n' "$work/out/rec.gif" | wc -l)"
-[ "$delays" = "10 " ] || fail "GIF delays: $delays"
-[ "$frames" -ge 17 ] && [ "$frames" -le 23 ] || fail "$frames frames for 2 s at 10 fps"
+# Each frame lasts as long as the screen showed it: the delays add up to
+# the time between the keys (less the key's way to the program), whatever
+# grabs slipped on a busy machine.
+delays="$(identify -format '%T\n' "$work/out/rec.gif")"
+frames="$(echo "$delays" | wc -l)"
+sum="$(echo "$delays" | awk '{s += $1} END {print s}')"
+small="$(echo "$delays" | awk '$1 < 5' | wc -l)"
+span="$(awk -v a="$f8_at" -v b="$f9_at" 'BEGIN { printf "%.2f", b - a }')"
+awk -v s="$sum" -v t="$span" 'BEGIN { exit !(s >= (t - 0.6) * 100 && s <= t * 100 + 15) }' ||
+  fail "GIF delays add up to $sum hundredths for $span s between F8 and F9"
+[ "$small" = 0 ] || fail "$small frames shorter than 5 hundredths at 10 fps"
+[ "$frames" -ge 12 ] || fail "$frames frames for about 2 s at 10 fps"
 identify -verbose "$work/out/rec.gif" >"$work/verbose.txt"
 loops="$(grep -m1 'Iterations:' "$work/verbose.txt" | tr -dc '0-9')"
 [ "$loops" = "3" ] || fail "loop count $loops, not the chosen 3"
-echo "gif: $frames frames, every delay 10 ticks, loop 3"
+echo "gif: $frames frames, $sum hundredths for $span s, loop 3"
 focus "$save"
 xdotool mousemove $((X + 221)) $((Y + 31)) click 1  # 保存为 mp4 视频
 xdotool mousemove $((X + 65)) $((Y + 192)) click 1
@@ -122,9 +132,13 @@ xdotool key Return
 ask="$(find_window '^完成$' 300)" || fail "no completion question after the MP4"
 focus "$ask"
 xdotool key Escape
-probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_frame_rate -of csv=p=0 "$work/out/rec.mp4")"
-[ "$probe" = "h264,25/1" ] || fail "ffprobe: $probe"
-echo "mp4: $probe"
+probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$work/out/rec.mp4")"
+[ "$probe" = "h264" ] || fail "ffprobe: $probe"
+# The video lasts as long as the GIF: both from the grab times.
+length="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/out/rec.mp4")"
+awk -v l="$length" -v s="$sum" 'BEGIN { d = l * 100 - s; exit !(d > -2 && d < 2) }' ||
+  fail "the MP4 lasts $length s, the GIF $sum hundredths"
+echo "mp4: $probe, $length s"
 # Into the editor: the recorder closes and the main window shows the frames.
 focus "$save"
 sub="$(work_subfolder)"

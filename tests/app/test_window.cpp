@@ -93,9 +93,8 @@ class ActingPrompter : public lumivex::support::Prompter {
 std::unique_ptr<lumivex::recorder::RecorderWindow> shown_recorder(
     lumivex::platform::RegistryStore& store) {
     lumivex::recorder::SaveActions actions;
-    actions.save = [](QWidget*, bool, const std::vector<std::string>&, int, int, double, int, int,
-                      int) {};
-    actions.import = [](QWidget*, const std::vector<std::string>&, double) { return false; };
+    actions.save = [](QWidget*, bool, const lumivex::pipeline::RecordedFrames&, int, int, int) {};
+    actions.import = [](QWidget*, const lumivex::pipeline::RecordedFrames&) { return false; };
     auto rec = std::make_unique<lumivex::recorder::RecorderWindow>(store, std::move(actions));
     rec->show();
     rec->activateWindow();
@@ -922,25 +921,26 @@ class WindowTest : public QObject {
         lumivex::recorder::SaveActions actions;
         int saves = 0, colors = -1, loop = -1, posterize = -1;
         bool gif = false;
-        double delay = 0;
-        actions.save = [&](QWidget*, bool g, const std::vector<std::string>& frames, int, int,
-                           double d, int l, int c, int p) {
+        double span = 0;
+        actions.save = [&](QWidget*, bool g, const lumivex::pipeline::RecordedFrames& frames, int l,
+                           int c, int p) {
             ++saves;
             gif = g;
-            delay = d;
+            span = frames.span();
             loop = l;
             colors = c;
             posterize = p;
             QCOMPARE(frames.size(), size_t{2});
         };
-        actions.import = [](QWidget*, const std::vector<std::string>&, double) { return false; };
+        actions.import = [](QWidget*, const lumivex::pipeline::RecordedFrames&) { return false; };
         lumivex::recorder::SaveDialog d(nullptr, actions);
         when_dialog_opens([&d] {
             // A second run while this one is open is refused: the frames being
             // saved stay, and the refused ones stay with their caller.
-            std::vector<std::string> other{"c"};
+            lumivex::pipeline::RecordedFrames other;
+            other.frames = {"c"};
             QVERIFY(d.running());
-            QVERIFY(!d.run(std::move(other), 10, 10, 10));
+            QVERIFY(!d.run(std::move(other)));
             QCOMPARE(other.size(), size_t{1});
             QCOMPARE(d.frame_count(), 2);
             QCOMPARE(d.colors()->currentText(), QString("256色"));
@@ -953,13 +953,17 @@ class WindowTest : public QObject {
             QCOMPARE(d.colors()->currentText(), QString("256色"));
             d.reject();
         });
-        QVERIFY(!d.run({"a", "b"}, 100, 50, 15));
+        lumivex::pipeline::RecordedFrames two;
+        two.frames = {"a", "b"};
+        two.times = {0.0, 0.4};
+        two.interval = 1.0 / 15;
+        QVERIFY(!d.run(std::move(two)));
         QCOMPARE(saves, 1);
         QVERIFY(gif);
         QCOMPARE(loop, 3);
         QCOMPARE(colors, 256);
         QCOMPARE(posterize, 0);
-        QCOMPARE(lumivex::output::recording_ticks(delay), 6L);
+        QCOMPARE(span, 0.4 + 1.0 / 15);  // the recording, times and all
         // The frames are let go with the dialog; the loop choice stays.
         QCOMPARE(d.frame_count(), 0);
         QCOMPARE(d.loop()->currentIndex(), 3);
