@@ -7,6 +7,7 @@
 
 #include "pipeline/progress.hpp"
 #include "platform/startup.hpp"
+#include "support/prompter.hpp"
 
 namespace lumivex::cli {
 
@@ -42,6 +43,17 @@ class StderrProgress : public pipeline::ProgressPort {
     std::string phase_;
 };
 
+// --quiet: no progress and no completion notice; warnings and errors still.
+class QuietPrompter : public support::StderrPrompter {
+  public:
+    support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
+                               std::string_view caption, support::PromptIcon icon,
+                               support::PromptButtons buttons) override {
+        if (icon == support::PromptIcon::Information) return support::default_answer(buttons);
+        return StderrPrompter::show(owner, text, caption, icon, buttons);
+    }
+};
+
 // A message log entry on one line: its line breaks become spaces.
 std::string one_line(const std::string& entry);
 
@@ -52,6 +64,7 @@ int cmd_mp4(const std::vector<std::string>& args, bool restarted);
 int cmd_import_gif(const std::vector<std::string>& args, bool restarted);
 int cmd_import_video(const std::vector<std::string>& args, bool restarted);
 int cmd_check_update(const std::vector<std::string>& args, bool restarted);
+int cmd_record(const std::vector<std::string>& args, bool restarted);
 // The crash handler's helper: report, tell, open the crash page.
 int crash_helper(const std::string& code, const std::string& address);
 

@@ -102,17 +102,6 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
 // "/HH-MM-SS-NNNNN.png": what a frame file adds to its folder's path.
 constexpr size_t kLongestFrameName = 19;
 
-// --quiet: no progress and no completion notice; warnings and errors still.
-class QuietPrompter : public support::StderrPrompter {
-  public:
-    support::PromptAnswer show(support::PromptOwner owner, std::string_view text,
-                               std::string_view caption, support::PromptIcon icon,
-                               support::PromptButtons buttons) override {
-        if (icon == support::PromptIcon::Information) return support::default_answer(buttons);
-        return StderrPrompter::show(owner, text, caption, icon, buttons);
-    }
-};
-
 // Shared by both imports: settings, the folder, the list, the log.
 struct ImportRun {
     QuietPrompter quiet_prompter;

@@ -46,6 +46,7 @@ const char* const kUsage =
     "  mp4           用图片文件或工程生成 H.264 的 mp4 视频\n"
     "  import-gif    把gif动态图拆成完整画布的 PNG 图片\n"
     "  import-video  把视频每 N 帧取一帧保存为 JPG 图片\n"
+    "  record        录制屏幕，保存为gif动态图、mp4 视频或一帧帧的图片\n"
     "  check-update  向产品的服务查询是否有新版本\n"
     "\n"
     "--verbose: 出错时也在标准错误输出所用程序库（ImageMagick、FFmpeg）的原始信息。\n"
@@ -175,6 +176,8 @@ int main(int argc, char** argv) {
         rc = cli::cmd_import_gif(args, restarted);
     } else if (command == "import-video") {
         rc = cli::cmd_import_video(args, restarted);
+    } else if (command == "record") {
+        rc = cli::cmd_record(args, restarted);
     } else if (command == "check-update") {
         rc = cli::cmd_check_update(args, restarted);
     } else {

@@ -1,6 +1,7 @@
 #include "recorder/capture_session.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 #include "output/recording.hpp"
@@ -121,7 +122,9 @@ void CaptureSession::grab_loop() {
     const BackendOpener open = options_.backend ? options_.backend : x11_backend(options_.display);
     std::unique_ptr<CaptureBackend> source = open();
     CaptureBackend& capture = *source;
-    const int limit = recording_frame_limit(options_.fps);
+    const int limit =
+        std::min(recording_frame_limit(options_.fps),
+                 static_cast<int>(std::ceil(std::max(0.0, options_.seconds) * options_.fps)));
     // Recorded time runs from `start`, which moves on by every pause.
     Clock::time_point start = Clock::now();
     auto due = [&](int k) {

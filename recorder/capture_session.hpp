@@ -31,6 +31,8 @@ struct CaptureOptions {
     int jpeg_quality = 90;  // used when 1..100
     uint64_t memory_budget = UINT64_MAX;
     std::string display;  // "" for $DISPLAY
+    // Recorded time to stop after (at most the 60-second limit).
+    double seconds = 60;
     // Where the pictures come from; empty: the X server of `display`.
     BackendOpener backend;
 };
