@@ -1,5 +1,7 @@
 #include "recorder/capture_session.hpp"
 
+#include <turbojpeg.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -29,17 +31,54 @@ uint64_t recording_memory_budget() {
     return UINT64_MAX;
 }
 
+namespace {
+
+// libjpeg-turbo's compressor, one per encoding thread: it does a full HD
+// frame in a few milliseconds, where a round through ImageMagick takes
+// several times as long.
+class JpegCompressor {
+  public:
+    JpegCompressor() : handle_(tjInitCompress()) {}
+    ~JpegCompressor() {
+        if (handle_) tjDestroy(handle_);
+    }
+    JpegCompressor(const JpegCompressor&) = delete;
+    JpegCompressor& operator=(const JpegCompressor&) = delete;
+
+    std::string compress(const RgbFrame& frame, int quality) {
+        if (!handle_ || frame.width <= 0 || frame.height <= 0) return std::string();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        const int r =
+            tjCompress2(handle_, frame.pixels.data(), frame.width, frame.width * 3, frame.height,
+                        TJPF_RGB, &out, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+        std::string bytes;
+        if (r == 0 && out) bytes.assign(reinterpret_cast<const char*>(out), size);
+        if (out) tjFree(out);
+        return bytes;
+    }
+
+  private:
+    tjhandle handle_;
+};
+
+}  // namespace
+
 std::string encode_frame(const RgbFrame& frame, bool png, int jpeg_quality) {
+    if (!png) {
+        thread_local JpegCompressor compressor;
+        return compressor.compress(frame,
+                                   jpeg_quality >= 1 && jpeg_quality <= 100 ? jpeg_quality : 90);
+    }
     platform::WandPtr w = platform::new_wand();
     if (MagickConstituteImage(w.get(), static_cast<size_t>(frame.width),
                               static_cast<size_t>(frame.height), "RGB", CharPixel,
                               frame.pixels.data()) != MagickTrue)
         return std::string();
-    MagickSetImageFormat(w.get(), png ? "PNG" : "JPEG");
-    if (!png && jpeg_quality >= 1 && jpeg_quality <= 100) {
-        MagickSetImageCompression(w.get(), JPEGCompression);
-        MagickSetImageCompressionQuality(w.get(), static_cast<size_t>(jpeg_quality));
-    }
+    MagickSetImageFormat(w.get(), "PNG");
+    // zlib level 1, no filter: a grab is kept in memory for a short while,
+    // speed matters more than the last bytes.
+    MagickSetImageCompressionQuality(w.get(), 10);
     size_t length = 0;
     platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(w.get(), &length));
     if (!blob) return std::string();
@@ -62,6 +101,7 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     stop_ = std::stop_source();
     frames_.clear();
     times_.clear();
+    spare_.clear();
     paused_ = false;
     queue_.clear();
     encoded_bytes_ = 0;
@@ -149,7 +189,15 @@ void CaptureSession::grab_loop() {
         }
         if (stop.stop_requested()) break;
         const Clock::time_point taken = Clock::now();
+        // Into a buffer an encoder has finished with: a full HD frame is 6 MB.
         RgbFrame frame;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                frame.pixels = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
         if (!capture.grab(options_.region, options_.pointer, &frame)) {
             end = CaptureEnd::Failed;
             break;
@@ -201,8 +249,9 @@ void CaptureSession::encode_loop() {
         changed_.notify_all();
         std::string blob = encode_frame(job.second, options_.png, options_.jpeg_quality);
         const uint64_t raw = job.second.pixels.size();
-        job.second = RgbFrame();
         std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < kQueueLimit) spare_.push_back(std::move(job.second.pixels));
+        job.second = RgbFrame();
         encoded_bytes_ += blob.size();
         raw_bytes_ -= raw;
         frames_[job.first] = std::move(blob);
@@ -246,6 +295,7 @@ pipeline::RecordedFrames CaptureSession::take_frames() {
     }
     frames_.clear();
     times_.clear();
+    spare_ = std::vector<std::vector<uint8_t>>();
     return out;
 }
 

@@ -87,6 +87,8 @@ class CaptureSession {
     // The grabber also wakes when asked to stop.
     std::condition_variable_any changed_;
     std::deque<std::pair<size_t, RgbFrame>> queue_;
+    // Pixel buffers of encoded grabs, for the next grabs to reuse.
+    std::vector<std::vector<uint8_t>> spare_;
     bool grabbing_done_ = false;
     int encoders_left_ = 0;
     // False after a start that failed: its threads end without an end report.

@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev googletest
   xvfb xauth xdg-user-dirs xdg-utils dbus-daemon
   clang libclang-rt-14-dev clang-format
-  nlohmann-json3-dev locales time
+  nlohmann-json3-dev locales time libturbojpeg0-dev
 )
 
 install_missing() {
