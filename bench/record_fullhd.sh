@@ -4,10 +4,11 @@
 # kept busy by another process, 30 fps for 20 s. For each: the frames kept and
 # how long the output lasts (ffprobe's duration; a GIF's delays summed). The
 # target: at least 570 of 600 frames, every output 20 s within 2 %.
-#   bench/record_fullhd.sh [WIDTHxHEIGHT] [SECONDS]
+#   bench/record_fullhd.sh [WIDTHxHEIGHT] [SECONDS] [busy|idle]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 SIZE="${1:-1920x1080}"
 SECONDS_="${2:-20}"
+LOAD="${3:-busy}"
 need ffplay ffmpeg
 need gifsicle gifsicle
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=$SIZE:rate=30" -t 30 -c:v libx264 -preset ultrafast \
@@ -17,8 +18,8 @@ set -e
 ffplay -v error -fs -loop 0 -an "$WORK/play_$SIZE.mp4" &
 player=\$!
 sleep 3
-yes >/dev/null &
-busy=\$!
+busy=""
+if [ "$LOAD" = busy ]; then yes >/dev/null & busy=\$!; fi
 cd "$WORK"
 for out in r.mp4 r.gif; do
   rm -f "\$out"
@@ -39,7 +40,7 @@ frames=\$(ffprobe -v error -count_frames -select_streams v:0 -show_entries strea
   -of csv=p=0 x11grab.mp4)
 length=\$(ffprobe -v error -show_entries format=duration -of csv=p=0 x11grab.mp4)
 echo "ffmpeg x11grab -preset ultrafast: \$frames frames, lasts \$length s"
-kill \$busy \$player
+kill \$busy \$player 2>/dev/null || true
 INNER
-echo "$SIZE at 30 fps for $SECONDS_ s, a video playing, one core busy ($(nproc) cores):"
+echo "$SIZE at 30 fps for $SECONDS_ s, a video playing, $([ "$LOAD" = busy ] && echo "one core busy" || echo "nothing else running") ($(nproc) cores):"
 xvfb-run -a -s "-screen 0 ${SIZE}x24 -noreset" bash "$WORK/record.sh"

@@ -15,6 +15,11 @@ Rect clip_to_screen(const Rect& r, int screen_width, int screen_height) {
     return Rect{left, top, right - left, bottom - top};
 }
 
+bool pointer_shown(const Rect& region, int hot_x, int hot_y) {
+    return hot_x >= region.x && hot_x < region.x + region.width && hot_y >= region.y &&
+           hot_y < region.y + region.height;
+}
+
 void draw_pointer(RgbFrame* frame, std::span<const uint32_t> argb, int width, int height, int x,
                   int y) {
     if (width <= 0 || height <= 0 ||

@@ -30,6 +30,11 @@ struct RgbFrame {
     std::vector<uint8_t> pixels;
 };
 
+// Whether the pointer is drawn into a frame of the region: only when its hot
+// spot (where it points) is inside. A pointer outside leaves no trace, not
+// even the part of its image that reaches in.
+bool pointer_shown(const Rect& region, int hot_x, int hot_y);
+
 // Lays an ARGB pointer image (premultiplied, as XFixes gives it) onto the
 // frame with its top-left corner at (x, y) of the frame; parts outside are cut.
 // An image shorter than width x height is not drawn.

@@ -296,6 +296,7 @@ pipeline::RecordedFrames CaptureSession::take_frames() {
     frames_.clear();
     times_.clear();
     spare_ = std::vector<std::vector<uint8_t>>();
+    paused_ = false;
     return out;
 }
 

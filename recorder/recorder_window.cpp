@@ -112,6 +112,9 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     stop_ = new QPushButton("停止(F9)", strip_);
     stop_->setObjectName("stop");
     stop_->setEnabled(false);
+    pause_ = new QPushButton("暂停", strip_);
+    pause_->setObjectName("pause");
+    pause_->hide();
     popup_ = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     popup_->setObjectName("Screen_Record_Control_Window");
     popup_->resize(446, 29);
@@ -119,6 +122,7 @@ RecorderWindow::RecorderWindow(platform::RegistryStore& store, SaveActions actio
     options_dialog_ = new OptionsDialog(this, store_);
     connect(record_, &QPushButton::clicked, this, [this] { start_recording(); });
     connect(stop_, &QPushButton::clicked, this, [this] { stop_recording(); });
+    connect(pause_, &QPushButton::clicked, this, [this] { toggle_pause(); });
     connect(settings_, &QToolButton::clicked, this, [this] {
         if (can_start()) with_box([this] { options_dialog_->edit(&options_); });
     });
@@ -164,14 +168,20 @@ void RecorderWindow::open() {
                             "提示", support::PromptIcon::Warning, owner_of(this));
         });
     }
+    update_key_grabs();
 }
 
 Rect RecorderWindow::region() const {
     const QPoint origin = mapToGlobal(QPoint(0, 0));
+    const DisplayScale scale = measure_display_scale(devicePixelRatioF());
     const ScreenRect r =
-        scaled_region(origin.x(), origin.y(), width(), region_height(width(), height()),
-                      measure_display_scale(devicePixelRatioF()));
-    return Rect{r.x, r.y, r.width, r.height};
+        scaled_region(origin.x(), origin.y(), width(), region_height(width(), height()), scale);
+    Rect out{r.x, r.y, r.width, r.height};
+    // Scaled, the X server knows where the window's pixels start.
+    if (scale.scaled && testAttribute(Qt::WA_WState_Created))
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            window_origin_on_screen(x11->display(), winId(), &out.x, &out.y);
+    return out;
 }
 
 void RecorderWindow::layout_strip() {
@@ -183,11 +193,13 @@ void RecorderWindow::layout_strip() {
         strip_->setGeometry(0, height() - kStripHeight, width(), kStripHeight);
         seconds_->setGeometry(245, 7, width() - 388, 19);
         record_->setGeometry(width() - 143, 3, 68, 21);
+        pause_->setGeometry(record_->geometry());
         stop_->setGeometry(width() - 71, 3, 68, 21);
     } else {
         strip_->setGeometry(0, 1, 446, kStripHeight);
         seconds_->setGeometry(245, 7, 55, 21);
         record_->setGeometry(300, 3, 68, 21);
+        pause_->setGeometry(record_->geometry());
         stop_->setGeometry(372, 3, 68, 21);
         popup_->move(frameGeometry().left(), frameGeometry().bottom() + 1);
         // Also when the window opens again narrow: the popup was hidden with it.
@@ -431,7 +443,12 @@ void RecorderWindow::keyPressEvent(QKeyEvent* event) {
 
 void RecorderWindow::set_idle_controls(bool idle) {
     record_->setEnabled(idle && boxes_ == 0);
+    record_->setVisible(idle);
+    pause_->setText(!idle && session_.paused() ? "继续" : "暂停");
+    pause_->setEnabled(!idle);
+    pause_->setVisible(!idle);
     stop_->setEnabled(!idle);
+    update_key_grabs();
     fps_->setEnabled(idle);
     // Typed sizes are logical pixels: with scaling they would not be what is shown.
     const bool typed = idle && !measure_display_scale(devicePixelRatioF()).scaled && !isMaximized();
@@ -445,9 +462,16 @@ bool RecorderWindow::can_start() const {
            !options_dialog_->isVisible();
 }
 
+void RecorderWindow::update_key_grabs() {
+    if (!hotkeys_) return;
+    hotkeys_->set_grabbed(X11Hotkeys::F8, can_start());
+    hotkeys_->set_grabbed(X11Hotkeys::F9, recording_);
+}
+
 void RecorderWindow::with_box(const std::function<void()>& show) {
     ++boxes_;
     record_->setEnabled(false);
+    update_key_grabs();
     show();
     --boxes_;
     set_idle_controls(!recording());
@@ -475,6 +499,7 @@ void RecorderWindow::start_recording() {
     set_idle_controls(false);
     seconds_->clear();
     recording_ = true;
+    update_key_grabs();
     // The region is fixed at the start: no edge drag changes it meanwhile
     // (moves are put back in moveEvent).
     if (!isMaximized()) setFixedSize(size());
@@ -502,7 +527,15 @@ void RecorderWindow::start_recording() {
 void RecorderWindow::stop_recording() {
     if (!recording_) return;
     stop_->setEnabled(false);
+    pause_->setEnabled(false);
     session_.stop();
+}
+
+void RecorderWindow::toggle_pause() {
+    if (!recording_ || !stop_->isEnabled()) return;
+    const bool pause = !session_.paused();
+    session_.set_paused(pause);
+    pause_->setText(pause ? "继续" : "暂停");
 }
 
 void RecorderWindow::recording_ended(CaptureEnd end) {

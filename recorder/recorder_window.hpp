@@ -46,6 +46,8 @@ class RecorderWindow : public QWidget {
     QLineEdit* height_edit() const { return height_; }
     QPushButton* record_button() const { return record_; }
     QPushButton* stop_button() const { return stop_; }
+    // "暂停"/"继续", in the record button's place while recording.
+    QPushButton* pause_button() const { return pause_; }
     QLabel* seconds() const { return seconds_; }
     QWidget* popup() const { return popup_; }
     SaveDialog* save_dialog() const { return save_dialog_; }
@@ -54,6 +56,11 @@ class RecorderWindow : public QWidget {
 
     void start_recording();
     void stop_recording();
+    // Pauses a recording, or resumes it: paused time is not recorded.
+    void toggle_pause();
+    // F8 grabbed only while it can start a recording, F9 only while one runs:
+    // other programs have the keys the rest of the time.
+    void update_key_grabs();
     // F8 or F9 as the key grabs deliver them.
     void hotkey(int key);
     // Whether F8 and the record button start a recording now: idle, and no
@@ -100,6 +107,7 @@ class RecorderWindow : public QWidget {
     QLabel* seconds_;
     QPushButton* record_;
     QPushButton* stop_;
+    QPushButton* pause_;
     SaveDialog* save_dialog_;
     OptionsDialog* options_dialog_;
     std::unique_ptr<X11Hotkeys> hotkeys_;

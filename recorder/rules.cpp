@@ -83,14 +83,11 @@ DisplayScale measure_display_scale(double device_pixel_ratio) {
 
 ScreenRect scaled_region(int x, int y, int width, int height, const DisplayScale& scale) {
     if (!scale.scaled) return {x, y, width, height};
-    auto side = [](int size, int origin, float f) {
-        return static_cast<int>(static_cast<float>(origin > 0 ? size - 1 : size) * f);
+    auto at = [](int v, float f) {
+        return static_cast<int>(std::lround(static_cast<double>(v) * static_cast<double>(f)));
     };
-    auto start = [](int origin, float f) {
-        return static_cast<int>(static_cast<float>(origin > 0 ? origin + 1 : origin) * f);
-    };
-    return {start(x, scale.x_scale), start(y, scale.y_scale), side(width, x, scale.x_scale),
-            side(height, y, scale.y_scale)};
+    return {at(x, scale.x_scale), at(y, scale.y_scale), at(width, scale.x_scale),
+            at(height, scale.y_scale)};
 }
 
 int recorded_seconds(int frames, int fps) {

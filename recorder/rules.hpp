@@ -54,8 +54,8 @@ struct DisplayScale {
 };
 DisplayScale measure_display_scale(double device_pixel_ratio);
 // The region in physical pixels from the client area's logical origin and
-// size: with scaling, an origin above 0 moves one pixel in and the size one
-// pixel less, both scaled and truncated.
+// size: each scaled and rounded to the nearest pixel, so with scaling the
+// frames are the screen's own pixels under the region, edge to edge.
 struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
 };

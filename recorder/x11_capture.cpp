@@ -215,11 +215,14 @@ bool X11Capture::grab(const Rect& rect, bool pointer, RgbFrame* out) {
     }
     if (pointer && s_->fixes) {
         if (XFixesCursorImage* c = XFixesGetCursorImage(s_->display)) {
-            // Xlib hands the pixels as longs; the image wants 32-bit ARGB.
-            std::vector<uint32_t> argb(static_cast<size_t>(c->width) * c->height);
-            for (size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<uint32_t>(c->pixels[i]);
-            draw_pointer(out, argb, c->width, c->height, c->x - c->xhot - rect.x,
-                         c->y - c->yhot - rect.y);
+            if (pointer_shown(rect, c->x, c->y)) {
+                // Xlib hands the pixels as longs; the image wants 32-bit ARGB.
+                std::vector<uint32_t> argb(static_cast<size_t>(c->width) * c->height);
+                for (size_t i = 0; i < argb.size(); ++i)
+                    argb[i] = static_cast<uint32_t>(c->pixels[i]);
+                draw_pointer(out, argb, c->width, c->height, c->x - c->xhot - rect.x,
+                             c->y - c->yhot - rect.y);
+            }
             XFree(c);
         }
     }

@@ -59,9 +59,16 @@ X11Hotkeys::X11Hotkeys(std::function<void(Key)> on_key, const std::string& displ
     thread_ = support::start_thread([this] { serve(); });
 }
 
+void X11Hotkeys::set_grabbed(Key key, bool grabbed) {
+    if (!thread_.joinable()) return;
+    // '8'/'9' grab, 'a'/'b' let go; the thread serves them in order.
+    const char byte = grabbed ? (key == F8 ? '8' : '9') : (key == F8 ? 'a' : 'b');
+    [[maybe_unused]] ssize_t n = ::write(s_->wake[1], &byte, 1);
+}
+
 X11Hotkeys::~X11Hotkeys() {
     if (thread_.joinable()) {
-        const char byte = 1;
+        const char byte = 'q';
         [[maybe_unused]] ssize_t n = ::write(s_->wake[1], &byte, 1);
         thread_.join();
     }
@@ -85,7 +92,24 @@ void X11Hotkeys::serve() {
             if (e.xkey.keycode == s_->f9) on_key_(F9);
         }
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
+        if (!fds[1].revents) continue;
+        char asks[16];
+        const ssize_t got = ::read(s_->wake[0], asks, sizeof asks);
+        if (got <= 0) return;
+        for (ssize_t i = 0; i < got; ++i) {
+            const char a = asks[i];
+            if (a == 'q') return;
+            const KeyCode code = a == '8' || a == 'a' ? s_->f8 : s_->f9;
+            for (unsigned mods : kLockCombinations) {
+                if (a == '8' || a == '9')
+                    XGrabKey(s_->display, code, mods, s_->root, True, GrabModeAsync, GrabModeAsync);
+                else
+                    XUngrabKey(s_->display, code, mods, s_->root);
+            }
+        }
+        // A grab another program holds meanwhile answers BadAccess, which the
+        // process's handler notes and lets pass.
+        XSync(s_->display, False);
     }
 }
 

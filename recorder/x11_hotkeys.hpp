@@ -24,6 +24,10 @@ class X11Hotkeys {
     X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
     bool ok() const { return ok_; }
+    // Holds a key's grab only while it can act, so other programs have it
+    // the rest of the time. Both are held from the start (to tell a key
+    // another program holds); the grabs change on the keys' own thread.
+    void set_grabbed(Key key, bool grabbed);
     // The keys another program had grabbed already ("F8", "F9").
     const std::vector<std::string>& taken() const { return taken_; }
 

@@ -17,4 +17,11 @@ bool clear_window_shape(void* display, unsigned long window) {
     return true;
 }
 
+bool window_origin_on_screen(void* display, unsigned long window, int* x, int* y) {
+    auto* d = static_cast<Display*>(display);
+    if (!d || !window) return false;
+    Window child = 0;
+    return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &child) != 0;
+}
+
 }  // namespace lumivex::recorder

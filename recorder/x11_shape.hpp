@@ -9,4 +9,9 @@ namespace lumivex::recorder {
 // the request follows Qt's own in order); false when there is no display.
 bool clear_window_shape(void* display, unsigned long window);
 
+// Where the window's top-left corner is on the screen, in the screen's own
+// pixels (with Qt's scaling a logical position is only near it); false when
+// there is no display.
+bool window_origin_on_screen(void* display, unsigned long window, int* x, int* y);
+
 }  // namespace lumivex::recorder

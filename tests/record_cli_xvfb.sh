@@ -99,4 +99,5 @@ INNER
 export CLI
 # -noreset: the server would reset when the screen probe lets go, before the recording.
 xvfb-run -a -s "-screen 0 640x480x24 -noreset" bash inner.sh
+
 echo "record: passed"

@@ -903,8 +903,8 @@ TEST(RecordingRules, Table) {
         ScreenRect want;
     };
     for (const Region& c :
-         {Region{0, 0, 440, 236, {0, 0, 660, 354}}, Region{100, 50, 440, 236, {151, 76, 658, 352}},
-          Region{-5, 10, 200, 100, {-7, 16, 300, 148}}}) {
+         {Region{0, 0, 440, 236, {0, 0, 660, 354}}, Region{100, 50, 440, 236, {150, 75, 660, 354}},
+          Region{-5, 10, 200, 100, {-8, 15, 300, 150}}, Region{7, 3, 101, 33, {11, 5, 152, 50}}}) {
         const ScreenRect r = scaled_region(c.x, c.y, c.w, c.h, s);
         EXPECT_EQ(r.x, c.want.x) << c.x;
         EXPECT_EQ(r.y, c.want.y) << c.y;

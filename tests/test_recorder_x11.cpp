@@ -100,6 +100,17 @@ TEST(CaptureRules, PointerIsBlendedAndCut) {
     EXPECT_TRUE(is(f, 1, 1, 100, 100, 100));
     draw_pointer(&f, argb, 3, 1, -2, 0);  // only the last column lands, and it is clear
     EXPECT_TRUE(is(f, 0, 0, 100, 100, 100));
+    // Drawn only while it points into the region: a pointer just outside
+    // leaves no trace, even where its image reaches in.
+    struct Hot {
+        int x, y;
+        bool shown;
+    };
+    const Rect region{100, 50, 40, 30};
+    for (const Hot& h :
+         {Hot{100, 50, true}, Hot{139, 79, true}, Hot{120, 60, true}, Hot{99, 60, false},
+          Hot{140, 60, false}, Hot{120, 49, false}, Hot{120, 80, false}})
+        EXPECT_EQ(pointer_shown(region, h.x, h.y), h.shown) << h.x << "," << h.y;
     // An image shorter than it says is not read past its end.
     draw_pointer(&f, std::span<const uint32_t>(argb, 2), 3, 1, 0, 0);
     EXPECT_TRUE(is(f, 0, 0, 100, 100, 100));

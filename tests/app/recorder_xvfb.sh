@@ -82,6 +82,20 @@ xdotool windowmove "$rec" $((RX + 40)) $((RY + 30))
 sleep 1.9  # about 2 s of recording in all
 eval "$(xdotool getwindowgeometry --shell "$rec")"
 [ "$X,$Y" = "$RX,$RY" ] || fail "the window moved to $X,$Y while recording"
+# While recording, F8 does nothing for the recorder: another program can have it.
+"$GRAB" >"$work/grab_rec.out" &
+grab=$!
+for _ in $(seq 1 50); do [ -s "$work/grab_rec.out" ] && break; sleep 0.1; done
+kill "$grab"
+[ "$(cat "$work/grab_rec.out")" = grabbed ] || fail "F8 stays grabbed while recording"
+# "暂停" in the record button's place; a second click "继续": the second
+# between them is not in the recording.
+xdotool mousemove $((RX + RW - 143 + 34)) $((RY + RH - 27 + 13)) click 1
+pause_at=$(date +%s.%N)
+sleep 1
+xdotool click 1
+resume_at=$(date +%s.%N)
+sleep 0.5
 xdotool key F9
 f9_at=$(date +%s.%N)
 save="$(find_window '^保存$')" || fail "no save dialog after F8 and F9"
@@ -107,21 +121,22 @@ ask="$(find_window '^完成$' 150)" || fail "no completion question after the GI
 focus "$ask"
 xdotool key Escape
 # Each frame lasts as long as the screen showed it: the delays add up to
-# the time between the keys (less the key's way to the program), whatever
-# grabs slipped on a busy machine.
+# the time between the keys less the pause (and the key's way to the
+# program), whatever grabs slipped on a busy machine.
 delays="$(identify -format '%T\n' "$work/out/rec.gif")"
 frames="$(echo "$delays" | wc -l)"
 sum="$(echo "$delays" | awk '{s += $1} END {print s}')"
 small="$(echo "$delays" | awk '$1 < 5' | wc -l)"
-span="$(awk -v a="$f8_at" -v b="$f9_at" 'BEGIN { printf "%.2f", b - a }')"
+span="$(awk -v a="$f8_at" -v b="$f9_at" -v p="$pause_at" -v r="$resume_at" \
+  'BEGIN { printf "%.2f", b - a - (r - p) }')"
 awk -v s="$sum" -v t="$span" 'BEGIN { exit !(s >= (t - 0.6) * 100 && s <= t * 100 + 15) }' ||
-  fail "GIF delays add up to $sum hundredths for $span s between F8 and F9"
+  fail "GIF delays add up to $sum hundredths for $span s recorded between F8 and F9"
 [ "$small" = 0 ] || fail "$small frames shorter than 5 hundredths at 10 fps"
 [ "$frames" -ge 12 ] || fail "$frames frames for about 2 s at 10 fps"
 identify -verbose "$work/out/rec.gif" >"$work/verbose.txt"
 loops="$(grep -m1 'Iterations:' "$work/verbose.txt" | tr -dc '0-9')"
 [ "$loops" = "3" ] || fail "loop count $loops, not the chosen 3"
-echo "gif: $frames frames, $sum hundredths for $span s, loop 3"
+echo "gif: $frames frames, $sum hundredths for $span s recorded (a pause left out), loop 3"
 focus "$save"
 xdotool mousemove $((X + 221)) $((Y + 31)) click 1  # 保存为 mp4 视频
 xdotool mousemove $((X + 65)) $((Y + 192)) click 1
@@ -158,7 +173,7 @@ done
 for t in $now $((now + 1)) $((now + 2)); do
   [ "$(cat "$sub/$t-1001.png")" = "not ours" ] || fail "an existing work file was overwritten"
 done
-[ "$made" -ge 17 ] && [ "$made" -le 23 ] || fail "$made frames imported"
+[ "$made" = "$frames" ] || fail "$made frames imported of the $frames recorded"
 # A frame is the background of the region, pixel for pixel.
 first=""
 for f in "$sub"/*-1001*.png; do
