@@ -140,6 +140,10 @@ RecorderWindow::~RecorderWindow() {
 
 void RecorderWindow::open() {
     options_ = platform::load_recorder_settings(store_);
+    // A window left maximised (or without its caption) last time opens as a
+    // normal one: the region is where the user sees it before recording.
+    if (caption_hidden_) leave_captionless();
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         if (width() == 440 && height() == 263)
@@ -385,18 +389,33 @@ QRect RecorderWindow::screen_area() const {
 void RecorderWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
-    // The region must not move or vanish while it is recorded.
-    if (recording() && (isMinimized() || isMaximized()) &&
-        !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMaximized)) {
-        QTimer::singleShot(0, this, [this] { showNormal(); });
+    // The region must not move or vanish while it is recorded: the state it
+    // had at the start is put back, whoever changed it (the window manager's
+    // buttons and keys as well).
+    if (recording()) {
+        if ((windowState() & ~Qt::WindowActive) != (recorded_state_ & ~Qt::WindowActive))
+            QTimer::singleShot(0, this, [this] {
+                if (recording()) setWindowState(recorded_state_);
+            });
+        return;
+    }
+    // Restored some other way than Esc: the caption comes back, and with it
+    // the move limits.
+    if (caption_hidden_ && !changing_caption_ && !isMaximized() && !isMinimized()) {
+        QTimer::singleShot(0, this, [this] {
+            if (caption_hidden_ && !isMaximized()) leave_captionless();
+        });
         return;
     }
     if (isMaximized() && !caption_hidden_ && options_.screen_record_maximized_hide_caption == 1) {
         // Maximised without caption: the whole screen is the region; Esc leaves it.
         caption_hidden_ = true;
+        normal_geometry_ = normalGeometry();
         QTimer::singleShot(0, this, [this] {
+            changing_caption_ = true;
             setWindowFlag(Qt::FramelessWindowHint, true);
             showMaximized();
+            changing_caption_ = false;
             if (!notice_) {
                 notice_ = new QLabel("按 Esc 键退出无标题栏的最大化窗口", nullptr,
                                      Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -416,14 +435,21 @@ void RecorderWindow::changeEvent(QEvent* event) {
     set_idle_controls(!recording());
 }
 
+void RecorderWindow::leave_captionless() {
+    caption_hidden_ = false;
+    if (notice_) notice_->hide();
+    changing_caption_ = true;
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    showNormal();
+    if (normal_geometry_.isValid()) setGeometry(normal_geometry_);
+    changing_caption_ = false;
+}
+
 void RecorderWindow::keyPressEvent(QKeyEvent* event) {
     if (recording()) return;
     const int k = event->key();
     if (k == Qt::Key_Escape && caption_hidden_) {
-        caption_hidden_ = false;
-        if (notice_) notice_->hide();
-        setWindowFlag(Qt::FramelessWindowHint, false);
-        showNormal();
+        leave_captionless();
         return;
     }
     if (k != Qt::Key_Left && k != Qt::Key_Right && k != Qt::Key_Up && k != Qt::Key_Down) {
@@ -502,6 +528,7 @@ void RecorderWindow::start_recording() {
     update_key_grabs();
     // The region is fixed at the start: no edge drag changes it meanwhile
     // (moves are put back in moveEvent).
+    recorded_state_ = windowState();
     if (!isMaximized()) setFixedSize(size());
     const bool started = session_.start(
         o,

@@ -53,6 +53,8 @@ class RecorderWindow : public QWidget {
     SaveDialog* save_dialog() const { return save_dialog_; }
     OptionsDialog* options_dialog() const { return options_dialog_; }
     platform::RecorderSettings& options() { return options_; }
+    // Maximised without its caption (Esc, or any restore, leaves it).
+    bool caption_hidden() const { return caption_hidden_; }
 
     void start_recording();
     void stop_recording();
@@ -113,6 +115,15 @@ class RecorderWindow : public QWidget {
     std::unique_ptr<X11Hotkeys> hotkeys_;
     bool told_taken_ = false;
     bool caption_hidden_ = false;
+    // The caption is being taken off or put back: the window is made anew.
+    bool changing_caption_ = false;
+    // Where the window was before it went captionless: made anew without its
+    // caption, it no longer knows.
+    QRect normal_geometry_;
+    // The window's state when the recording began: kept while it runs.
+    Qt::WindowStates recorded_state_;
+    // Back to a normal window with its caption (Esc, or the window manager).
+    void leave_captionless();
     QLabel* notice_ = nullptr;
     CaptureSession session_;
     bool recording_ = false;

@@ -1049,6 +1049,30 @@ class WindowTest : public QObject {
         QVERIFY(rec->popup()->isVisible());
     }
 
+    void recorderMaximisedWithoutCaptionComesBackByAnyRestore() {
+        auto rec = shown_recorder(*f->store);
+        QVERIFY(QTest::qWaitForWindowActive(rec.get()));
+        const QSize normal = rec->size();
+        // Maximised: the caption goes (the default option).
+        rec->showMaximized();
+        QTRY_VERIFY(rec->caption_hidden());
+        QTRY_VERIFY(rec->windowFlags() & Qt::FramelessWindowHint);
+        QTRY_VERIFY(rec->isMaximized());
+        // Restored by the window manager rather than Esc: the caption comes back.
+        rec->showNormal();
+        QTRY_VERIFY(!rec->caption_hidden());
+        QTRY_VERIFY(!(rec->windowFlags() & Qt::FramelessWindowHint));
+        QVERIFY(!rec->isMaximized());
+        // Left maximised and closed, it opens again as a normal window.
+        rec->showMaximized();
+        QTRY_VERIFY(rec->caption_hidden());
+        rec->hide();
+        rec->open();
+        QTRY_VERIFY(!rec->isMaximized());
+        QVERIFY(!rec->caption_hidden());
+        QCOMPARE(rec->size(), normal);
+    }
+
     void recorderSizesAndKeysStayWithinTheScreen() {
         auto rec = shown_recorder(*f->store);
         QVERIFY(QTest::qWaitForWindowActive(rec.get()));
