@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The recorder with two monitors side by side (two RandR monitors on one X
+# screen, as a laptop with a second display has): a region on the second
+# monitor and a region across both record the screen's own pixels.
+# Usage: recorder_monitors_xvfb.sh BIN_DIR
+set -euo pipefail
+BIN="$(cd "$1" && pwd)"
+for tool in xrandr xdotool import convert compare; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
+source "$LIB"
+new_run_folder
+# Frames as PNG, so they can be compared pixel for pixel.
+mkdir -p "$XDG_CONFIG_HOME/lumivexgif"
+printf '[LumivexGIF]\nscreen_record_file_format=dword:1\n' >"$XDG_CONFIG_HOME/lumivexgif/LumivexGIF.conf"
+convert -size 1280x480 gradient:'#203050'-'#f0a030' -fill white -draw 'rectangle 600,100 700,300' \
+  -fill '#30c040' -draw 'circle 900,200 930,230' -depth 8 "$work/bg.png"
+
+cat >"$work/inner.sh" <<'INNER'
+set -euo pipefail
+source "$LIB"
+# The screen's output goes to the left monitor, which replaces the one
+# covering the whole screen.
+xrandr --setmonitor left 640/163x480/122+0+0 screen >/dev/null
+xrandr --setmonitor right 640/163x480/122+640+0 none >/dev/null
+[ "$(xrandr --listmonitors | head -n1)" = "Monitors: 2" ] || fail "not two monitors: $(xrandr --listmonitors)"
+display -geometry +0+0 -borderwidth 0 "$work/bg.png" &
+shown=$!
+for _ in $(seq 1 50); do
+  import -window root "$work/root.png" 2>/dev/null || true
+  [ "$(pixel "$work/root.png" 0 0)" = "#203050" ] && break
+  sleep 0.1
+done
+for place in "760 100 on the second monitor" "480 120 across both"; do
+  set -- $place
+  "$BIN/lumivexgif" --recorder >"$work/app.log" 2>&1 &
+  pid=$!
+  rec="$(find_window '^Lumivex屏幕录制工具$')" || fail "no recorder window"
+  xdotool windowmove "$rec" "$1" "$2"
+  wait_geometry "$rec" "*" || true
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$rec")"
+  RX=$X RY=$Y
+  xdotool key F8
+  sleep 0.6
+  xdotool key F9
+  save="$(find_window '^保存$')" || fail "no save dialog ${*:3}"
+  focus "$save"
+  eval "$(xdotool getwindowgeometry --shell "$save")"
+  xdotool mousemove $((X + 175)) $((Y + 192)) click 1  # 导入gif编辑器
+  find_window '^Lumivexgif动态图制作工具\(V6\.9\)$' 150 >/dev/null ||
+    fail "the frames did not go into the editor ${*:3}"
+  sub="$(work_subfolder)"
+  first="$(ls "$sub"/*-1001*.png | head -n1)"
+  size="$(identify -format '%wx%h' "$first")"
+  convert "$work/bg.png" -crop "${size}+${RX}+${RY}" +repage "$work/expected.png"
+  ae="$(compare -metric AE "$first" "$work/expected.png" null: 2>&1 || true)"
+  [ "$ae" = "0" ] || fail "${*:3}: a frame differs from the screen at $RX,$RY by $ae pixels"
+  echo "${*:3}: frames of $size at $RX,$RY, the screen's pixels (AE 0)"
+  kill -TERM "$pid"; wait "$pid" || true
+done
+kill "$shown" 2>/dev/null || true
+INNER
+export LIB BIN work
+xvfb-run -a -s "-screen 0 1280x480x24 -noreset" bash "$work/inner.sh"
+echo "recorder monitors: passed"
