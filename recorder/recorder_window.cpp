@@ -270,8 +270,9 @@ void RecorderWindow::show_size() {
 }
 
 void RecorderWindow::apply_typed_size(bool in_width) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+    // The X screen the region is grabbed from, every monitor of it: on a
+    // second monitor the first one's edge is no limit.
+    const QRect area = screen_area();
     const QPoint origin = mapToGlobal(QPoint(0, 0));
     const int strip = strip_inside(width()) ? kStripHeight : 0;
     if (in_width) {
@@ -424,8 +425,9 @@ void RecorderWindow::changeEvent(QEvent* event) {
                 notice_->setStyleSheet("QLabel { background: #303030; color: white; }");
                 notice_->resize(293, 49);
             }
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                const QRect area = screen->geometry();
+            // On the monitor the window covers.
+            if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+                const QRect area = s->geometry();
                 notice_->move(area.center() - QPoint(146, 24));
             }
             notice_->show();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The recorder with two monitors side by side (two RandR monitors on one X
 # screen, as a laptop with a second display has): a region on the second
-# monitor and a region across both record the screen's own pixels.
+# monitor and a region across both record the screen's own pixels, and a
+# size typed on the second monitor is not limited by the first one's edge.
 # Usage: recorder_monitors_xvfb.sh BIN_DIR
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
@@ -41,6 +42,18 @@ for place in "760 100 on the second monitor" "480 120 across both"; do
   wait_geometry "$rec" "*" || true
   sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$rec")"
+  if [ "$1" = 760 ]; then
+    # A width typed on the second monitor is taken as typed: the first
+    # monitor's edge is no limit there.
+    focus "$rec"
+    xdotool mousemove $((X + 185)) $((Y + HEIGHT - 27 + 13)) click 1
+    xdotool key ctrl+a
+    xdotool type --delay 20 "480"
+    xdotool key Return
+    wait_geometry "$rec" "*,*,480,*" || fail "a width of 480 typed on the second monitor gave $WIDTH"
+    sleep 0.3
+    eval "$(xdotool getwindowgeometry --shell "$rec")"
+  fi
   RX=$X RY=$Y
   xdotool key F8
   sleep 0.6
