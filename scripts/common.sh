@@ -14,7 +14,7 @@ PACKAGES=(
   libfontconfig-dev fontconfig
   fonts-wqy-zenhei fonts-wqy-microhei fonts-arphic-ukai fonts-arphic-uming
   libgtest-dev googletest
-  xvfb xauth xdg-user-dirs xdg-utils dbus-daemon
+  xvfb xauth xdg-user-dirs xdg-utils dbus-daemon openbox wmctrl
   clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev locales time libturbojpeg0-dev
 )
