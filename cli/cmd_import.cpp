@@ -118,7 +118,7 @@ struct ImportRun {
         install_stop_on_interrupt();
         quiet = o.quiet;
         if (quiet) support::set_prompter(&quiet_prompter);
-        const std::string dir = output::absolute_path(current_folder(), o.dir);
+        const std::string dir = output::absolute_path(platform::current_folder(), o.dir);
         // Frames are listed one per line as PATH<TAB>DELAY.
         if (dir.find_first_of("\t\n\r") != std::string::npos) {
             std::fprintf(stderr, "错误: 文件夹路径中不能含有制表符或换行符：%s\n", dir.c_str());
@@ -156,10 +156,6 @@ struct ImportRun {
     }
     void end_status() const {
         if (!quiet && tty) std::fputs("\n", stderr);
-    }
-    static std::string current_folder() {
-        std::vector<char> buf(4096);
-        return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string("/");
     }
     // `total`: the frames the import had to add (a GIF's frames, the video
     // frames written); any not in the list are said in one line.

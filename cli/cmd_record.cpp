@@ -145,16 +145,11 @@ std::optional<int> parse(const std::vector<std::string>& args, RecordOptions* o)
     return std::nullopt;
 }
 
-std::string current_folder() {
-    std::vector<char> buf(4096);
-    return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string("/");
-}
-
 // The frames into a folder, as the recorder puts them into the editor: one
 // file each, listed with its delay.
 int save_frames(const pipeline::RecordedFrames& rec, const RecordOptions& o,
                 const platform::Environment& env) {
-    const std::string dir = output::absolute_path(current_folder(), o.output);
+    const std::string dir = output::absolute_path(platform::current_folder(), o.output);
     if (dir.find_first_of("\t\n\r") != std::string::npos) {
         std::fprintf(stderr, "错误: 文件夹路径中不能含有制表符或换行符：%s\n", dir.c_str());
         return kExitFailed;

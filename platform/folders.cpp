@@ -23,9 +23,12 @@ std::string program_file() {
 std::string program_folder() {
     std::string exe = program_file();
     if (!exe.empty() && exe.front() == '/') return support::parent_of(exe);
+    return current_folder();
+}
+
+std::string current_folder() {
     std::vector<char> buf(4096);
-    if (::getcwd(buf.data(), buf.size())) return buf.data();
-    return "/";
+    return ::getcwd(buf.data(), buf.size()) ? std::string(buf.data()) : std::string("/");
 }
 
 std::string home_folder() {

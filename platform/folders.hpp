@@ -25,6 +25,8 @@ std::string temp_folder();
 
 // mkdir with 0755; true when the folder exists afterwards.
 bool make_folder(const std::string& path);
+// The folder the process was started in ("/" when it cannot be read).
+std::string current_folder();
 // True when the current user may create files in the folder.
 bool folder_writable(const std::string& path);
 // True when the program lives in a folder of its own that it may write to (an

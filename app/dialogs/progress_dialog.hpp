@@ -35,7 +35,7 @@ class ProgressDialog : public QDialog {
     // replaces "共 n 张图片，正在处理第 1 张。" (a recording counts frames).
     // A thread the system refuses ends the program under `owner`.
     pipeline::BuildResult run(int total, Work work, const std::string& first_line = {},
-                            support::PromptOwner owner = nullptr);
+                              support::PromptOwner owner = nullptr);
     // Asks the running work to stop; 2 abandons it (the exit path).
     void request_stop(int level) { job_.request_stop(level); }
 

@@ -12,11 +12,8 @@ done
 LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 source "$LIB"
 new_run_folder
-# Frames as PNG, so they can be compared pixel for pixel.
-mkdir -p "$XDG_CONFIG_HOME/lumivexgif"
-printf '[LumivexGIF]\nscreen_record_file_format=dword:1\n' >"$XDG_CONFIG_HOME/lumivexgif/LumivexGIF.conf"
-convert -size 1280x480 gradient:'#203050'-'#f0a030' -fill white -draw 'rectangle 600,100 700,300' \
-  -fill '#30c040' -draw 'circle 900,200 930,230' -depth 8 "$work/bg.png"
+recorder_frames_as_png
+known_picture "$work/bg.png" 1280x480 600,100,700,300 900,200,930,230
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
@@ -26,13 +23,8 @@ source "$LIB"
 xrandr --setmonitor left 640/163x480/122+0+0 screen >/dev/null
 xrandr --setmonitor right 640/163x480/122+640+0 none >/dev/null
 [ "$(xrandr --listmonitors | head -n1)" = "Monitors: 2" ] || fail "not two monitors: $(xrandr --listmonitors)"
-display -geometry +0+0 -borderwidth 0 "$work/bg.png" &
-shown=$!
-for _ in $(seq 1 50); do
-  import -window root "$work/root.png" 2>/dev/null || true
-  [ "$(pixel "$work/root.png" 0 0)" = "#203050" ] && break
-  sleep 0.1
-done
+# The known picture over the whole screen, under the recorder.
+show_picture "$work/bg.png" || fail "the known picture does not show"
 for place in "760 100 on the second monitor" "480 120 across both"; do
   set -- $place
   "$BIN/lumivexgif" --recorder >"$work/app.log" 2>&1 &

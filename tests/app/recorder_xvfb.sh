@@ -14,23 +14,14 @@ source "$LIB"
 new_run_folder
 export GRAB
 mkdir -p "$work/out"
-# Frames as PNG, so they can be compared pixel for pixel.
-mkdir -p "$XDG_CONFIG_HOME/lumivexgif"
-printf '[LumivexGIF]\nscreen_record_file_format=dword:1\n' >"$XDG_CONFIG_HOME/lumivexgif/LumivexGIF.conf"
-convert -size 1280x800 gradient:'#203050'-'#f0a030' -fill white -draw 'rectangle 500,300 700,400' \
-  -fill '#30c040' -draw 'circle 640,330 660,350' -depth 8 "$work/bg.png"
+recorder_frames_as_png
+known_picture "$work/bg.png" 1280x800 500,300,700,400 640,330,660,350
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
 source "$LIB"
-# The known picture in a window of its own over the whole screen, under the recorder.
-display -geometry +0+0 -borderwidth 0 "$work/bg.png" &
-shown=$!
-for _ in $(seq 1 50); do  # the background is up when the root shows its corner colour
-  import -window root "$work/root.png" 2>/dev/null || true
-  [ "$(pixel "$work/root.png" 0 0)" = "#203050" ] && break
-  sleep 0.1
-done
+# The known picture over the whole screen, under the recorder.
+show_picture "$work/bg.png" || fail "the known picture does not show"
 "$BIN/lumivexgif" --recorder >"$work/app.log" 2>&1 &
 pid=$!
 rec="$(find_window '^Lumivex屏幕录制工具$')" || fail "no recorder window"

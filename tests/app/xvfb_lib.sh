@@ -142,3 +142,33 @@ new_run_folder() {
   trap 'rm -rf "$work"' EXIT
   unset QT_QPA_PLATFORM
 }
+
+# The recorder's settings for a run: frames as PNG, so they can be compared
+# pixel for pixel. Before the program starts.
+recorder_frames_as_png() {
+  mkdir -p "$XDG_CONFIG_HOME/lumivexgif"
+  printf '[LumivexGIF]\nscreen_record_file_format=dword:1\n' >"$XDG_CONFIG_HOME/lumivexgif/LumivexGIF.conf"
+}
+
+# A known picture, W x H, for the recorder to record: a gradient from
+# #203050 with a white box at (BX, BY) and a green circle at (CX, CY).
+# Usage: known_picture FILE WxH BX,BY,BX2,BY2 CX,CY,CX2,CY2
+known_picture() {
+  convert -size "$2" gradient:'#203050'-'#f0a030' -fill white -draw "rectangle ${3//,/ }" \
+    -fill '#30c040' -draw "circle ${4//,/ }" -depth 8 "$1"
+}
+
+# Shows the picture in a window of its own over the whole screen (its pid in
+# $shown) and waits until the root shows its corner colour.
+show_picture() {
+  display -geometry +0+0 -borderwidth 0 "$1" &
+  shown=$!
+  local corner
+  corner="$(pixel "$1" 0 0)"
+  for _ in $(seq 1 50); do
+    import -window root "$work/root.png" 2>/dev/null || true
+    [ "$(pixel "$work/root.png" 0 0)" = "$corner" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
