@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     // An X error on the recorder's own connections is counted, never fatal.
     // After the application: Qt's X11 connection sets its own handler when it
     // opens, and leaves it alone afterwards.
-    recorder::install_x_error_handler();
+    if (QGuiApplication::platformName() == "xcb") recorder::install_x_error_handler();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(kProductTitle);
     QApplication::setWindowIcon(QIcon(":/icons/program.svg"));

@@ -43,6 +43,7 @@
 #include "platform/work_folder.hpp"
 #include "preview/preview_window.hpp"
 #include "recorder/recorder_window.hpp"
+#include "recorder/wayland_recorder.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/product.hpp"
@@ -142,6 +143,7 @@ MainWindow::~MainWindow() {
     support::set_detail_sink(nullptr);
     // A window of its own, not a child: hiding this one must not hide it.
     delete recorder_;
+    delete wayland_recorder_;
     // Work still running is stopped and waited for while the members it
     // reaches (the frame list, the settings) still exist; its end is not run.
     for (BackgroundJob* job : {list_job_, preview_job_, update_job_}) job->stop_and_wait();

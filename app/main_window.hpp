@@ -40,7 +40,8 @@ class PreviewWindow;
 }
 namespace lumivex::recorder {
 class RecorderWindow;
-}
+class WaylandRecorder;
+}  // namespace lumivex::recorder
 
 namespace lumivex::app {
 
@@ -102,6 +103,7 @@ class MainWindow : public QMainWindow {
     // "屏幕录制": the recorder in place of this window until it closes.
     void open_recorder();
     recorder::RecorderWindow* recorder_window() const { return recorder_; }
+    recorder::WaylandRecorder* wayland_recorder() const { return wayland_recorder_; }
 
     // "导入文件" and the imports a chosen or dropped file is sent to.
     void choose_import();
@@ -214,6 +216,8 @@ class MainWindow : public QMainWindow {
     VideoDialog* video_dialog_ = nullptr;
     preview::PreviewWindow* preview_window_ = nullptr;
     recorder::RecorderWindow* recorder_ = nullptr;
+    // On a Wayland desktop: the portal's chooser and a control strip instead.
+    recorder::WaylandRecorder* wayland_recorder_ = nullptr;
     // The recorder's save dialog: its GIF or MP4, and its frames into the list.
     void save_recording(QWidget* owner, bool gif, const pipeline::RecordedFrames& frames, int loop,
                         int colors, int posterize);

@@ -14,6 +14,7 @@
 #include "output/recording.hpp"
 #include "platform/work_folder.hpp"
 #include "recorder/recorder_window.hpp"
+#include "recorder/wayland_recorder.hpp"
 
 namespace lumivex::app {
 
@@ -31,22 +32,32 @@ void MainWindow::open_recorder() {
         support::prompt(reason, "提示", support::PromptIcon::Information, owner_of(this));
         return;
     }
+    recorder::SaveActions actions;
+    actions.save = [this](QWidget* owner, bool gif, const pipeline::RecordedFrames& recording,
+                          int loop, int colors, int posterize) {
+        save_recording(owner, gif, recording, loop, colors, posterize);
+    };
+    actions.import = [this](QWidget* owner, const pipeline::RecordedFrames& recording) {
+        return import_recording(owner, recording);
+    };
+    auto back_here = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+        list_changed();
+    };
+    if (QGuiApplication::platformName() == "wayland") {
+        if (!wayland_recorder_) {
+            wayland_recorder_ = new recorder::WaylandRecorder(store_, std::move(actions));
+            connect(wayland_recorder_, &recorder::WaylandRecorder::closed, this, back_here);
+        }
+        hide();
+        wayland_recorder_->open();
+        return;
+    }
     if (!recorder_) {
-        recorder::SaveActions actions;
-        actions.save = [this](QWidget* owner, bool gif, const pipeline::RecordedFrames& recording,
-                              int loop, int colors, int posterize) {
-            save_recording(owner, gif, recording, loop, colors, posterize);
-        };
-        actions.import = [this](QWidget* owner, const pipeline::RecordedFrames& recording) {
-            return import_recording(owner, recording);
-        };
         recorder_ = new recorder::RecorderWindow(store_, std::move(actions));
-        connect(recorder_, &recorder::RecorderWindow::closed, this, [this] {
-            showNormal();
-            raise();
-            activateWindow();
-            list_changed();
-        });
+        connect(recorder_, &recorder::RecorderWindow::closed, this, back_here);
     }
     hide();
     recorder_->open();
@@ -110,7 +121,9 @@ bool MainWindow::import_recording(QWidget* owner, const pipeline::RecordedFrames
     frames::ListFramePort port(list_, &owner_);
     imports::RecordingImport job;
     job.recording = &frames;
-    job.use_png = recorder_ && recorder_->options().screen_record_file_format == 1;
+    job.use_png = wayland_recorder_
+                      ? wayland_recorder_->options().screen_record_file_format == 1
+                      : recorder_ && recorder_->options().screen_record_file_format == 1;
     job.folder = platform::work_folder();
     job.start_time = static_cast<long long>(std::time(nullptr));
     ProgressDialog progress(owner);

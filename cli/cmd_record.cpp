@@ -26,6 +26,7 @@
 #include "platform/settings.hpp"
 #include "platform/work_folder.hpp"
 #include "recorder/capture_session.hpp"
+#include "recorder/portal_capture.hpp"
 #include "recorder/x11_capture.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -37,19 +38,22 @@ namespace {
 const char* const kRecordUsage =
     "用法: lumivexgif-cli record -o 输出 [--region X,Y,宽,高 | --full] [选项]\n"
     "\n"
-    "录制屏幕（X11 桌面；Wayland 下通过 XWayland），用录屏工具的保存方式保存:\n"
+    "录制屏幕（X11 桌面，或 Wayland 桌面的屏幕录制门户），用录屏工具的保存方式保存:\n"
     "输出以 .gif 结尾时生成gif动态图，以 .mp4 结尾时生成 mp4 视频，否则是一个文件夹，\n"
     "录制的每一帧保存为其中的一个图片文件，每帧在标准输出写一行: 路径<TAB>延迟（秒）。\n"
     "每一帧的延迟和视频中的时间都来自它被截取的真实时间。\n"
     "\n"
     "选项:\n"
-    "  --region X,Y,宽,高  录制的区域（屏幕像素）；超出屏幕的部分为黑色\n"
+    "  --region X,Y,宽,高  录制的区域（屏幕像素）；超出屏幕（portal "
+    "下：所选的显示器）的部分为黑色\n"
     "  --full              录制整个屏幕（默认）\n"
     "  --fps N             每秒帧数 1..30（默认 10）\n"
     "  --seconds S         录制 S 秒后停止（最多 60 秒）；不给出时录到 Ctrl+C 或 60 秒\n"
     "  --pointer on|off    录入鼠标指针（默认 on）\n"
     "  --format jpg|png    帧的格式（默认 jpg）\n"
     "  --quality N         JPG 画质 1..100（默认 90）\n"
+    "  --backend x11|portal  画面来源：X11，或桌面门户（ScreenCast）和 PipeWire；\n"
+    "                      默认在 Wayland 会话中（设置了 WAYLAND_DISPLAY）用 portal\n"
     "  --quiet             只输出错误\n"
     "\n"
     "第一次 Ctrl+C 结束录制并保存；保存时再按 Ctrl+C 放弃保存，不留下写了一半的文件。\n"
@@ -65,6 +69,7 @@ struct RecordOptions {
     bool png = false;
     int quality = 90;
     bool quiet = false;
+    bool portal = recorder::portal_preferred();
 };
 
 bool parse_int(const std::string& s, int* out) {
@@ -133,6 +138,9 @@ std::optional<int> parse(const std::vector<std::string>& args, RecordOptions* o)
         } else if (a == "--format") {
             if (v != "jpg" && v != "png") return bad("--format 只能是 jpg 或 png");
             o->png = v == "png";
+        } else if (a == "--backend") {
+            if (v != "x11" && v != "portal") return bad("--backend 只能是 x11 或 portal");
+            o->portal = v == "portal";
         } else if (a == "--quality") {
             if (!parse_int(v, &o->quality) || o->quality < 1 || o->quality > 100)
                 return bad("--quality 必须是 1 到 100 之间的整数");
@@ -143,6 +151,13 @@ std::optional<int> parse(const std::vector<std::string>& args, RecordOptions* o)
     if (o->output.empty()) return bad("缺少 -o 输出");
     if (full && o->region) return bad("--region 和 --full 只能给出一个");
     return std::nullopt;
+}
+
+bool region_on_screen(const recorder::Rect& r, const recorder::Rect& screen) {
+    const recorder::Rect in =
+        recorder::clip_to_screen(recorder::Rect{r.x - screen.x, r.y - screen.y, r.width, r.height},
+                                 screen.width, screen.height);
+    return in.width > 0 && in.height > 0;
 }
 
 // The frames into a folder, as the recorder puts them into the editor: one
@@ -226,18 +241,20 @@ int cmd_record(const std::vector<std::string>& args, bool restarted) {
     const bool gif = support::ends_with_nocase(o.output, ".gif");
     const bool mp4 = support::ends_with_nocase(o.output, ".mp4");
 
-    // The screen first: without one there is nothing to set up.
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::fprintf(stderr,
-                     "错误: 没有可以录制的屏幕：DISPLAY 没有设置。\n"
-                     "录制屏幕需要 X11 桌面（Wayland 会话中的 XWayland 也可以）。\n");
-        return kExitFailed;
-    }
-    recorder::init_x_threads();
-    recorder::install_x_error_handler();
+    // The screen first: without one there is nothing to set up. The portal
+    // asks the user, so it is asked once the rest is ready.
     int screen_w = 0, screen_h = 0;
-    {
+    if (!o.portal) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            std::fprintf(stderr,
+                         "错误: 没有可以录制的屏幕：DISPLAY 没有设置。\n"
+                         "录制屏幕需要 X11 桌面，或者 Wayland 桌面的屏幕录制门户（--backend "
+                         "portal）。\n");
+            return kExitFailed;
+        }
+        recorder::init_x_threads();
+        recorder::install_x_error_handler();
         recorder::X11Capture probe;
         if (!probe.ok()) {
             std::fprintf(stderr, "错误: 无法连接 X 显示 %s：%s\n录制屏幕需要 X11 桌面。\n", display,
@@ -246,17 +263,44 @@ int cmd_record(const std::vector<std::string>& args, bool restarted) {
         }
         screen_w = probe.screen_width();
         screen_h = probe.screen_height();
+        if (o.region && !region_on_screen(*o.region, recorder::Rect{0, 0, screen_w, screen_h}))
+            return usage_error("record", "--region 不在屏幕上（屏幕是 " + std::to_string(screen_w) +
+                                             "x" + std::to_string(screen_h) + "）");
     }
-    const recorder::Rect region = o.region ? *o.region : recorder::Rect{0, 0, screen_w, screen_h};
-    if (recorder::clip_to_screen(region, screen_w, screen_h).width == 0 ||
-        recorder::clip_to_screen(region, screen_w, screen_h).height == 0)
-        return usage_error("record", "--region 不在屏幕上（屏幕是 " + std::to_string(screen_w) +
-                                         "x" + std::to_string(screen_h) + "）");
 
     const platform::Environment env = platform::run_startup(restarted, startup_hooks());
     QuietPrompter quiet_prompter;
     if (o.quiet) support::set_prompter(&quiet_prompter);
     install_stop_on_interrupt();
+
+    recorder::Rect region = o.region ? *o.region : recorder::Rect{0, 0, screen_w, screen_h};
+    auto portal = std::make_shared<std::unique_ptr<recorder::PortalCapture>>();
+    if (o.portal) {
+        platform::RegistryStore store = platform::settings_store();
+        recorder::PortalRequest request;
+        request.pointer = o.pointer;
+        request.restore_token = platform::load_portal_token(store);
+        request.cancelled = [] { return stop_flag().load() != 0; };
+        *portal = recorder::PortalCapture::open(request);
+        recorder::PortalCapture& cast = **portal;
+        // A permission that no longer works is replaced, or dropped.
+        if (cast.ok() || !request.restore_token.empty())
+            platform::save_portal_token(store, cast.ok() ? cast.restore_token() : std::string());
+        if (!cast.ok()) {
+            std::fprintf(stderr, "错误: %s\n", cast.error().c_str());
+            support::set_prompter(nullptr);
+            return cast.cancelled() && stop_flag().load() != 0 ? kExitStopped : kExitFailed;
+        }
+        const recorder::Rect area = cast.area();
+        if (!o.region) region = area;
+        if (!region_on_screen(region, area)) {
+            support::set_prompter(nullptr);
+            return usage_error(
+                "record", "--region 不在所选的显示器上（它是 " + std::to_string(area.width) + "x" +
+                              std::to_string(area.height) + "+" + std::to_string(area.x) + "+" +
+                              std::to_string(area.y) + "）");
+        }
+    }
 
     recorder::CaptureSession session;
     recorder::CaptureOptions c;
@@ -267,6 +311,7 @@ int cmd_record(const std::vector<std::string>& args, bool restarted) {
     c.png = o.png;
     c.jpeg_quality = o.quality;
     c.memory_budget = recorder::recording_memory_budget();
+    if (o.portal) c.backend = recorder::portal_backend(portal);
     std::atomic<int> end{-1};
     std::atomic<int> shown{0};
     if (!session.start(
@@ -302,6 +347,10 @@ int cmd_record(const std::vector<std::string>& args, bool restarted) {
         support::set_prompter(nullptr);
         return kExitFailed;
     }
+    // The source went away: what was recorded until then is saved.
+    if (why == recorder::CaptureEnd::Failed)
+        std::fprintf(stderr, "提示: %s录制在这里结束，已录制的画面照常保存。\n",
+                     session.error().c_str());
     if (!o.quiet) std::fprintf(stderr, "录制了 %zu 帧，%.2f 秒。\n", rec.size(), rec.span());
     const int rc = gif || mp4 ? save_video(rec, o, gif, env) : save_frames(rec, o, env);
     support::set_prompter(nullptr);

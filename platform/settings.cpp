@@ -33,6 +33,10 @@ std::optional<float> parse_delay(const std::string& text) {
     return f;
 }
 
+// The portal's permission to record without its chooser.
+constexpr const char* kPortalTokenName = "screen_record_portal_restore_token";
+constexpr size_t kPortalTokenBuffer = 512;
+
 std::string read_folder(RegistryStore& store, const std::string& name, const std::string& fallback,
                         bool create_fallback) {
     auto v = store.read_text(kSettingsKey, name, kFolderBuffer);
@@ -279,6 +283,26 @@ RecorderSettings load_recorder_settings(RegistryStore& store) {
             r.*e.recorder_number =
                 read_number_or_default(store, e.name, e.default_number, e.lo, e.hi);
     return r;
+}
+
+std::string load_portal_token(RegistryStore& store) {
+    return store.read_text(kSettingsKey, kPortalTokenName, kPortalTokenBuffer).value_or("");
+}
+
+bool save_portal_token(RegistryStore& store, const std::string& token) {
+    // A token longer than a read takes would never be read back: none is kept.
+    const std::string kept = token.size() < kPortalTokenBuffer ? token : std::string();
+    if (store.read_text(kSettingsKey, kPortalTokenName, kPortalTokenBuffer).value_or("") == kept)
+        return true;
+    return store.write_text(kSettingsKey, kPortalTokenName, kept);
+}
+
+std::string load_recorder_area(RegistryStore& store) {
+    return store.read_text(kSettingsKey, "screen_record_wayland_area", 64).value_or("");
+}
+
+bool save_recorder_area(RegistryStore& store, const std::string& area) {
+    return store.write_text(kSettingsKey, "screen_record_wayland_area", area);
 }
 
 bool save_default_delay(RegistryStore& store, Settings& s, const std::string& text) {

@@ -126,6 +126,13 @@ std::string setting_value_text(const SettingEntry& entry, const Settings& s);
 // the missing ones back.
 Settings load_settings(RegistryStore& store, const SettingsFolders& folders);
 RecorderSettings load_recorder_settings(RegistryStore& store);
+// The ScreenCast portal's permission kept from the last recording on Wayland,
+// so its chooser shows once ("" none); an empty token drops it.
+std::string load_portal_token(RegistryStore& store);
+bool save_portal_token(RegistryStore& store, const std::string& token);
+// The area last drawn over a monitor's picture on Wayland, "X,Y,W,H" ("" none).
+std::string load_recorder_area(RegistryStore& store);
+bool save_recorder_area(RegistryStore& store, const std::string& area);
 
 // The fraction a stored margin number stands for, or the built-in value when
 // the fraction is not strictly between 0 and 0.5.

@@ -18,6 +18,7 @@
 #include "output/recording.hpp"
 #include "recorder/options_dialog.hpp"
 #include "recorder/rules.hpp"
+#include "recorder/session_reports.hpp"
 #include "recorder/x11_hotkeys.hpp"
 #include "recorder/x11_shape.hpp"
 #include "support/prompter.hpp"
@@ -66,12 +67,12 @@ class FpsBox : public QSpinBox {
 }  // namespace
 
 std::string recording_unavailable_reason() {
-    // What counts is the platform Qt runs on: XWayland alone is not enough.
-    if (QGuiApplication::platformName() != "xcb")
-        return "屏幕录制需要本程序在 X11 上运行，当前的显示环境（" +
-               QGuiApplication::platformName().toStdString() +
-               "）无法录制屏幕。\n\n在 Wayland 会话中，可以用 QT_QPA_PLATFORM=xcb "
-               "启动本程序，通过 XWayland 录制。";
+    // What counts is the platform Qt runs on: XWayland alone would miss every
+    // Wayland window, so there the desktop's portal records instead.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "xcb" && platform != "wayland")
+        return "屏幕录制需要本程序在 X11 或 Wayland 桌面上运行，当前的显示环境（" +
+               platform.toStdString() + "）无法录制屏幕。";
     return std::string();
 }
 
@@ -532,17 +533,8 @@ void RecorderWindow::start_recording() {
     // (moves are put back in moveEvent).
     recorded_state_ = windowState();
     if (!isMaximized()) setFixedSize(size());
-    const bool started = session_.start(
-        o,
-        [this](int s) {
-            QMetaObject::invokeMethod(
-                this, [this, s] { seconds_->setText(QString("%1秒").arg(s)); },
-                Qt::QueuedConnection);
-        },
-        [this](CaptureEnd end) {
-            QMetaObject::invokeMethod(
-                this, [this, end] { recording_ended(end); }, Qt::QueuedConnection);
-        });
+    const bool started = start_for_window(session_, o, this, seconds_,
+                                          [this](CaptureEnd end) { recording_ended(end); });
     if (!started) {
         recording_ = false;
         release_size();

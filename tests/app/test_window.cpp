@@ -878,9 +878,9 @@ class WindowTest : public QObject {
         // Offscreen has no X11 display: the recorder explains, the program goes on.
         w->action(35116)->trigger();
         QVERIFY(f->prompter.shown.back().text.find("X11") != std::string::npos);
-        // The way to record under Wayland: Qt on X11 through XWayland.
-        QVERIFY(f->prompter.shown.back().text.find("QT_QPA_PLATFORM=xcb") != std::string::npos);
+        QVERIFY(f->prompter.shown.back().text.find("Wayland") != std::string::npos);
         QVERIFY(!w->recorder_window());
+        QVERIFY(!w->wayland_recorder());
 
         lumivex::recorder::OptionsDialog options(nullptr, *f->store);
         lumivex::platform::RecorderSettings o =
