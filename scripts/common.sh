@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth xdg-user-dirs xdg-utils dbus-daemon openbox wmctrl
   clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev locales time libturbojpeg0-dev
-  libglib2.0-dev libpipewire-0.3-dev qt6-wayland
+  libglib2.0-dev libpipewire-0.3-dev libwayland-dev qt6-wayland
   sway swaybg grim dbus-bin libglib2.0-bin pipewire pipewire-bin wireplumber
   xdg-desktop-portal xdg-desktop-portal-wlr util-linux python3 python3-gi gir1.2-glib-2.0 bc
 )

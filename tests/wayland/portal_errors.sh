@@ -15,6 +15,9 @@ cleanup() {
 	local rc=$?
 	[[ -z $FAKE_PID ]] || kill "$FAKE_PID" 2>/dev/null || true
 	[[ -z $BUS_PID ]] || kill "$BUS_PID" 2>/dev/null || true
+	local pids
+	pids=$(jobs -p)
+	[[ -z $pids ]] || kill $pids 2>/dev/null || true
 	wait 2>/dev/null || true
 	rm -rf "$WORK"
 	exit "$rc"

@@ -12,6 +12,9 @@ WINDOW_PID=
 cleanup() {
 	local rc=$?
 	[[ -z $WINDOW_PID ]] || kill "$WINDOW_PID" 2>/dev/null || true
+	local pids
+	pids=$(jobs -p)
+	[[ -z $pids ]] || kill $pids 2>/dev/null || true
 	wait 2>/dev/null || true
 	rm -rf "$WORK"
 	exit "$rc"
@@ -46,7 +49,7 @@ duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 w.mp4)
 ffmpeg -v error -i w.mp4 -vf "select=eq(n\,60)" -frames:v 1 -y middle.png
 near "$(pixel middle.png 160 120)" 204060 || fail "colour $(pixel middle.png 160 120)"
 echo "ok: 320x240 MP4 of $duration s in the background's colour"
-token=$(grep -h "^screen_record_portal_restore_token=" -r "$HOME/.config/lumivexgif" | cut -d= -f2-)
+token=$(grep -h "^screen_record_portal_restore_token=" -r "${XDG_CONFIG_HOME:-$HOME/.config}/lumivexgif" | cut -d= -f2-)
 [[ -n $token ]] || fail "no permission kept"
 
 # A window where sway puts it, seen there in a full-screen recording.
