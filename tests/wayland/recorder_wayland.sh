@@ -148,6 +148,7 @@ for p in "10 10" "230 170" "120 90"; do
 		fail "frame pixel $fx,$fy is $seen, the screen's $((100 + fx)),$((100 + fy)) is $(expected $((100 + fx)) $((100 + fy)))"
 done
 echo "ok: $(find "$(dirname "$frame")" -name '*.jpg' -newer marker | wc -l) frames of 240x180 from 100,100"
+swaymsg -t get_tree | grep -q '"name": "Lumivexgif动态图制作工具' || fail "the editor did not come back"
 grep -q "^screen_record_wayland_area=sz:100,100,240,180" -r "${XDG_CONFIG_HOME:-$HOME/.config}/lumivexgif" ||
 	fail "the area was not remembered"
 echo PASSED
