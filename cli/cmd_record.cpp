@@ -283,9 +283,10 @@ int cmd_record(const std::vector<std::string>& args, bool restarted) {
         request.cancelled = [] { return stop_flag().load() != 0; };
         *portal = recorder::PortalCapture::open(request);
         recorder::PortalCapture& cast = **portal;
-        // A permission that no longer works is replaced, or dropped.
-        if (cast.ok() || !request.restore_token.empty())
-            platform::save_portal_token(store, cast.ok() ? cast.restore_token() : std::string());
+        // The portal passes over a permission that no longer works and asks
+        // again: what it gives now replaces it (none drops it). A failure to
+        // reach it keeps the old one.
+        if (cast.ok()) platform::save_portal_token(store, cast.restore_token());
         if (!cast.ok()) {
             std::fprintf(stderr, "错误: %s\n", cast.error().c_str());
             support::set_prompter(nullptr);

@@ -296,25 +296,37 @@ bool PortalSession::start(const PortalRequest& request, PortalGrant* grant) {
         else if (!request.pointer && (cursors & 1u))
             cursor_mode = 1;
     }
-    code = s.request(
-        "SelectSources",
-        [&](const char* token) {
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token));
-            g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(sources & wanted));
-            g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-            if (cursor_mode != 0)
-                g_variant_builder_add(&b, "{sv}", "cursor_mode", g_variant_new_uint32(cursor_mode));
-            if (version >= 4) {
-                g_variant_builder_add(&b, "{sv}", "persist_mode", g_variant_new_uint32(2));
-                if (!request.restore_token.empty())
-                    g_variant_builder_add(&b, "{sv}", "restore_token",
-                                          g_variant_new_string(request.restore_token.c_str()));
-            }
-            return g_variant_new("(oa{sv})", s.session.c_str(), &b);
-        },
-        std::chrono::milliseconds(kCallMs), request.cancelled, nullptr, &error_);
+    std::string restore = version >= 4 ? request.restore_token : std::string();
+    auto select = [&] {
+        return s.request(
+            "SelectSources",
+            [&](const char* token) {
+                GVariantBuilder b;
+                g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+                g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token));
+                g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(sources & wanted));
+                g_variant_builder_add(&b, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+                if (cursor_mode != 0)
+                    g_variant_builder_add(&b, "{sv}", "cursor_mode",
+                                          g_variant_new_uint32(cursor_mode));
+                if (version >= 4) {
+                    g_variant_builder_add(&b, "{sv}", "persist_mode", g_variant_new_uint32(2));
+                    if (!restore.empty())
+                        g_variant_builder_add(&b, "{sv}", "restore_token",
+                                              g_variant_new_string(restore.c_str()));
+                }
+                return g_variant_new("(oa{sv})", s.session.c_str(), &b);
+            },
+            std::chrono::milliseconds(kCallMs), request.cancelled, nullptr, &error_);
+    };
+    code = select();
+    // A kept permission the portal refuses outright (damaged, or another
+    // portal's) is let go: asked again without it, the chooser shows.
+    if (code < 0 && !restore.empty()) {
+        restore.clear();
+        error_.clear();
+        code = select();
+    }
     if (code != 0) {
         if (code == 1) {
             cancelled_ = true;

@@ -150,6 +150,8 @@ void WaylandRecorder::start_recording() {
     status_->setText("正在请求桌面录制屏幕：请在桌面的对话框中选择要录制的显示器…");
     set_controls();
     PortalRequest request;
+    // The chooser offers a window too where the desktop can share one.
+    request.window = true;
     request.pointer = options_.screen_record_save_mouse_pointer == 1;
     request.restore_token = platform::load_portal_token(store_);
     request.cancelled = [this] { return give_up_.load(); };
@@ -168,10 +170,9 @@ void WaylandRecorder::portal_answered(std::shared_ptr<std::unique_ptr<PortalCapt
     asking_portal_ = false;
     status_->setText(kKeysHint);
     PortalCapture& c = **cast;
-    // A permission that no longer works is replaced, or dropped.
-    const std::string old_token = platform::load_portal_token(store_);
-    if (c.ok() || !old_token.empty())
-        platform::save_portal_token(store_, c.ok() ? c.restore_token() : std::string());
+    // The portal passes over a permission that no longer works and asks
+    // again: what it gives now replaces it (none drops it).
+    if (c.ok()) platform::save_portal_token(store_, c.restore_token());
     if (!c.ok()) {
         set_controls();
         // A stop while the chooser was open is the user's own choice.

@@ -88,6 +88,23 @@ sed -n "$last_select,$((last_select + 30))p" "$RIG/log/bus.log" | grep -q restor
 (($(selects) > before)) || fail "no second request seen"
 echo "ok: the second recording reused the permission"
 
+# A permission the portal no longer knows (an unknown one, a damaged one):
+# it asks again (no stored choice reaches the backend), and what it gives now
+# takes the old one's place.
+conf=$(grep -l "^screen_record_portal_restore_token=" -r "${XDG_CONFIG_HOME:-$HOME/.config}/lumivexgif")
+for stale in 0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d not-a-token; do
+	sed -i "s/^screen_record_portal_restore_token=.*/screen_record_portal_restore_token=sz:$stale/" "$conf"
+	"$CLI" record --backend portal --fps 5 --seconds 1 -o third.gif 2>third.err ||
+		fail "record with the stale permission $stale: $(cat third.err)"
+	sleep 0.5
+	last_select=$(awk '/member=SelectSources/ && /interface=org.freedesktop.impl.portal.ScreenCast/ {n = NR} END {print n}' "$RIG/log/bus.log")
+	! sed -n "$last_select,$((last_select + 30))p" "$RIG/log/bus.log" | grep -q restore_data ||
+		fail "the stale permission $stale reached the backend"
+	token=$(grep -h "^screen_record_portal_restore_token=" "$conf" | cut -d= -f2-)
+	[[ -n $token && $token != "sz:$stale" ]] || fail "the stale permission stayed: $token"
+done
+echo "ok: stale permissions were replaced"
+
 # The desktop ends the stream (its portal backend goes) after about 2 s: the
 # recording stops within 5 s, says why and keeps what it had.
 xdpw=$(awk '$1 == "xdg-desktop-portal-wlr" {print $2}' "$RIG/pids" | tail -n1)
