@@ -11,6 +11,7 @@
 
 #include "cli/cli_common.hpp"
 #include "frames/adding.hpp"
+#include "frames/frame_ops.hpp"
 #include "frames/transitions.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
@@ -49,7 +50,11 @@ const char* const kOptionsHelp =
     "  --text-color C        颜色表中的颜色 0..11（默认 6）\n"
     "  --icon 路径           PNG 或 JPG 图标\n"
     "  --icon-position P     图标位置 0..5（默认 2）\n"
-    "  --transitions N       每一帧后面加 N 张过渡图片（1..9）\n";
+    "  --transitions N       每一帧后面加 N 张过渡图片（1..9）\n"
+    "帧操作（按给出的顺序，作用于所有帧）:\n"
+    "  --reverse             倒放\n"
+    "  --yoyo                来回播放：A B C 变成 A B C B\n"
+    "  --speed F             调整速度：每帧延迟除以 F（0.25..4），最短 0.02 秒\n";
 const char* const kGifOptionsHelp =
     "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n"
     "  --uniformity off|P    颜色均匀度（色调分离）：100、90 ... 10\n"
@@ -67,7 +72,14 @@ const char* const kOptionsHelpEnd =
     "\n"
     "退出码: 0 完成，1 失败，2 用法错误，3 已停止（Ctrl+C）。\n";
 
+// A frame operation as given on the command line.
+struct FrameOp {
+    enum Kind { Reverse, Yoyo, Speed } kind;
+    double factor = 1;
+};
+
 struct BuildOptions {
+    std::vector<FrameOp> ops;
     std::string out;
     std::vector<std::string> frames;
     std::optional<double> delay;
@@ -128,6 +140,10 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->quiet = true;
             continue;
         }
+        if (a == "--reverse" || a == "--yoyo") {
+            o->ops.push_back({a == "--reverse" ? FrameOp::Reverse : FrameOp::Yoyo});
+            continue;
+        }
         if (a.empty() || a[0] != '-' || a == "-") {
             o->frames.push_back(a);
             continue;
@@ -184,6 +200,11 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->icon = v;
         } else if (a == "--icon-position") {
             if (!(o->icon_position = int_in(v, 0, 5))) return bad();
+        } else if (a == "--speed") {
+            const std::optional<double> f = support::parse_double(v);
+            if (!f || !(*f >= frames::kMinSpeed && *f <= frames::kMaxSpeed))
+                return usage_error(command, "--speed 必须是 0.25 到 4 之间的数：'" + v + "'");
+            o->ops.push_back({FrameOp::Speed, *f});
         } else if (a == "--transitions") {
             auto n = int_in(v, 1, 9);
             if (!n) return bad();
@@ -351,6 +372,12 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
             list, ctx, o.transitions, platform::bg_color_for_fill(project.panel.bg_fill));
         list.clear_selection();
         if (!ok && list.size() > 0) return kExitFailed;
+    }
+    for (const FrameOp& op : o.ops) {
+        const std::vector<int> all = frames::operation_targets(list);
+        if (op.kind == FrameOp::Reverse) frames::reverse_frames(list, all);
+        if (op.kind == FrameOp::Yoyo) frames::yoyo_frames(list, all);
+        if (op.kind == FrameOp::Speed) frames::change_speed(list, all, op.factor);
     }
     output::JobRequest request;
     request.kind = mp4 ? output::OutputKind::Mp4 : output::OutputKind::Gif;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -246,6 +247,51 @@ TEST_F(CliBuild, UsageErrors) {
               0);
     EXPECT_EQ(identify("%T,", dir / "long.gif"), "65535,65535,");
     EXPECT_EQ(cli({"gif", "--help"}).exit_code, 0);
+}
+
+TEST_F(CliBuild, FrameOperationsInTheOrderGiven) {
+    // The middle pixel's colour of every frame as shown (a frame may only
+    // say what changed), and every frame's delay.
+    auto colours = [&](const std::string& gif) {
+        return run_process(
+                   {"/usr/bin/convert", gif, "-coalesce", "-format", "%[hex:p{40,30}] ", "info:"})
+            .out;
+    };
+    const std::string r = frame("red.png"), g = frame("green.png"), b = frame("blue.png");
+    const std::string R = "FF0000 ", G = "008000 ", B = "0000FF ";
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> frames;
+        std::string colours;
+        std::string delays;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--reverse"}, {r, g, b}, B + G + R, "20 20 20 "},
+             {{"--yoyo"}, {r, g, b}, R + G + B + G, "20 20 20 20 "},
+             {{"--delay", "0.4", "--speed", "2"}, {r, g}, R + G, "20 20 "},
+             // Never below 0.02 s, rounded to hundredths; slower up to 4 times.
+             {{"--delay", "0.05", "--speed", "4"}, {r, g}, R + G, "2 2 "},
+             {{"--delay", "0.1", "--speed", "0.25"}, {r, g}, R + G, "40 40 "},
+             // In the order given: yoyo then reverse differs from reverse then yoyo.
+             {{"--yoyo", "--reverse"}, {r, g, b}, G + B + G + R, "20 20 20 20 "},
+             {{"--reverse", "--yoyo"}, {r, g, b}, B + G + R + G, "20 20 20 20 "},
+         }) {
+        std::vector<std::string> args = {"gif", "--quiet", "-o", dir / "ops.gif"};
+        if (std::find(c.options.begin(), c.options.end(), "--delay") == c.options.end())
+            args.insert(args.end(), {"--delay", "0.2"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), c.frames.begin(), c.frames.end());
+        const ProcessResult run = cli(args);
+        ASSERT_EQ(run.exit_code, 0) << c.options[0] << run.err;
+        EXPECT_EQ(colours(dir / "ops.gif"), c.colours) << c.options[0];
+        EXPECT_EQ(identify("%T ", dir / "ops.gif"), c.delays) << c.options[0];
+    }
+    for (const char* speed : {"0", "0.2", "4.5", "fast", "-1"}) {
+        const ProcessResult run = cli({"gif", "-o", dir / "bad.gif", "--speed", speed, r});
+        EXPECT_EQ(run.exit_code, 2) << speed;
+        EXPECT_NE(run.err.find("--speed"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "bad.gif"));
 }
 
 TEST_F(CliBuild, DelaysAreWrittenShortAndReadWithAPoint) {
