@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "recorder/area_selector.hpp"
+#include "recorder/global_keys.hpp"
 #include "recorder/options_dialog.hpp"
 #include "recorder/session_reports.hpp"
 #include "support/prompter.hpp"
@@ -25,6 +26,7 @@ support::PromptOwner owner_of(const QWidget* w) {
 }
 
 const char* const kKeysHint = "这个桌面不提供全局快捷键：请用这里的按钮开始、暂停和停止录制。";
+const char* const kBoundHint = "F8 开始录制，F9 停止录制（桌面的全局快捷键）。";
 
 // The monitor the stream shows: the one at its place, else the first.
 QScreen* screen_at(const Rect& area) {
@@ -110,6 +112,14 @@ WaylandRecorder::~WaylandRecorder() {
 
 void WaylandRecorder::open() {
     options_ = platform::load_recorder_settings(store_);
+    if (!keys_) {
+        keys_ = new PortalGlobalKeys(this);
+        connect(keys_, &PortalGlobalKeys::pressed, this, [this](int key) { hotkey(key); });
+        connect(keys_, &PortalGlobalKeys::bound_changed, this, [this](bool bound) {
+            if (!asking_portal_) status_->setText(bound ? kBoundHint : kKeysHint);
+        });
+        keys_->start();
+    }
     set_controls();
     show();
     raise();
@@ -168,7 +178,7 @@ void WaylandRecorder::start_recording() {
 
 void WaylandRecorder::portal_answered(std::shared_ptr<std::unique_ptr<PortalCapture>> cast) {
     asking_portal_ = false;
-    status_->setText(kKeysHint);
+    status_->setText(keys_ && keys_->bound() ? kBoundHint : kKeysHint);
     PortalCapture& c = **cast;
     // The portal passes over a permission that no longer works and asks
     // again: what it gives now replaces it (none drops it).
@@ -273,6 +283,11 @@ void WaylandRecorder::recording_ended(CaptureEnd end) {
     seconds_->clear();
     set_controls();
     if (imported) close();
+}
+
+void WaylandRecorder::hotkey(int key) {
+    if (key == 8 && !busy()) start_recording();
+    if (key == 9) stop_recording();
 }
 
 void WaylandRecorder::closeEvent(QCloseEvent* event) {

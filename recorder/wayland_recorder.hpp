@@ -26,6 +26,7 @@ class QToolButton;
 namespace lumivex::recorder {
 
 class OptionsDialog;
+class PortalGlobalKeys;
 
 class WaylandRecorder : public QWidget {
     Q_OBJECT
@@ -59,6 +60,11 @@ class WaylandRecorder : public QWidget {
   protected:
     void closeEvent(QCloseEvent* event) override;
 
+  public:
+    // F8 or F9 as the desktop's shortcuts deliver them.
+    void hotkey(int key);
+    PortalGlobalKeys* global_keys() const { return keys_; }
+
   private:
     void portal_answered(std::shared_ptr<std::unique_ptr<PortalCapture>> cast);
     void area_chosen(QRect area);
@@ -81,6 +87,8 @@ class WaylandRecorder : public QWidget {
     SaveDialog* save_dialog_;
     OptionsDialog* options_dialog_;
     QPointer<AreaSelector> selector_;
+    // F8 and F9 where the desktop's portal binds them.
+    PortalGlobalKeys* keys_ = nullptr;
 
     // The portal's answer comes on this thread; a stop gives it up.
     std::jthread asking_;
