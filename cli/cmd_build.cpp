@@ -54,7 +54,8 @@ const char* const kOptionsHelp =
     "帧操作（按给出的顺序，作用于所有帧）:\n"
     "  --reverse             倒放\n"
     "  --yoyo                来回播放：A B C 变成 A B C B\n"
-    "  --speed F             调整速度：每帧延迟除以 F（0.25..4），最短 0.02 秒\n";
+    "  --speed F             调整速度：每帧延迟除以 F（0.25..4），最短 0.02 秒\n"
+    "  --drop-duplicates     删除重复帧：画面相同的相邻帧合为一帧，延迟相加\n";
 const char* const kGifOptionsHelp =
     "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n"
     "  --uniformity off|P    颜色均匀度（色调分离）：100、90 ... 10\n"
@@ -74,7 +75,7 @@ const char* const kOptionsHelpEnd =
 
 // A frame operation as given on the command line.
 struct FrameOp {
-    enum Kind { Reverse, Yoyo, Speed } kind;
+    enum Kind { Reverse, Yoyo, Speed, DropDuplicates } kind;
     double factor = 1;
 };
 
@@ -140,8 +141,10 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             o->quiet = true;
             continue;
         }
-        if (a == "--reverse" || a == "--yoyo") {
-            o->ops.push_back({a == "--reverse" ? FrameOp::Reverse : FrameOp::Yoyo});
+        if (a == "--reverse" || a == "--yoyo" || a == "--drop-duplicates") {
+            o->ops.push_back({a == "--reverse" ? FrameOp::Reverse
+                              : a == "--yoyo"  ? FrameOp::Yoyo
+                                               : FrameOp::DropDuplicates});
             continue;
         }
         if (a.empty() || a[0] != '-' || a == "-") {
@@ -295,6 +298,32 @@ void apply_options(const BuildOptions& o, output::Project* p) {
     if (o.icon_position) c.icon_position = *o.icon_position;
 }
 
+// Neighbouring frames that compose to the same picture (text and icon
+// included) become one, lasting as long as they did. Each frame is composed
+// once; only the run's first picture is kept meanwhile.
+bool drop_duplicates(frames::FrameList& list, const output::PanelChoices& panel, bool mp4,
+                     const image::FontTable& fonts) {
+    if (list.empty()) return true;
+    output::OutputSettings settings;
+    image::IconOverlay icon;
+    if (!output::prepare_output_settings(panel, list, &settings, &icon)) return false;
+    const output::ComposeContext ctx{settings, fonts, icon};
+    const output::ComposeMode mode = mp4 ? output::ComposeMode::Video : output::ComposeMode::Gif;
+    std::vector<const frames::FrameItem*> items;
+    list.for_each([&](int, const frames::FrameEntry& e) { items.push_back(e.item.get()); });
+    int first = -1;
+    std::string first_pixels;
+    frames::merge_repeated_frames(list, frames::operation_targets(list), [&](int a, int b) {
+        if (a != first) {
+            first = a;
+            first_pixels = output::composed_pixels(*items[static_cast<size_t>(a)], mode, ctx);
+        }
+        return !first_pixels.empty() &&
+               output::composed_pixels(*items[static_cast<size_t>(b)], mode, ctx) == first_pixels;
+    });
+    return true;
+}
+
 }  // namespace
 
 int run_build(const std::string& command, const std::vector<std::string>& args, bool restarted) {
@@ -378,6 +407,8 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         if (op.kind == FrameOp::Reverse) frames::reverse_frames(list, all);
         if (op.kind == FrameOp::Yoyo) frames::yoyo_frames(list, all);
         if (op.kind == FrameOp::Speed) frames::change_speed(list, all, op.factor);
+        if (op.kind == FrameOp::DropDuplicates && !drop_duplicates(list, project.panel, mp4, fonts))
+            return kExitFailed;
     }
     output::JobRequest request;
     request.kind = mp4 ? output::OutputKind::Mp4 : output::OutputKind::Gif;

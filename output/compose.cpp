@@ -174,4 +174,18 @@ WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_
     return canvas;
 }
 
+std::string composed_pixels(const frames::FrameItem& item, ComposeMode mode,
+                            const ComposeContext& ctx) {
+    std::string error;
+    WandPtr w = compose_frame(item, mode, false, ctx, &error);
+    if (!w) return std::string();
+    const size_t width = MagickGetImageWidth(w.get());
+    const size_t height = MagickGetImageHeight(w.get());
+    std::string px(width * height * 8, '\0');
+    if (MagickExportImagePixels(w.get(), 0, 0, width, height, "RGBA", ShortPixel, px.data()) ==
+        MagickFalse)
+        return std::string();
+    return px;
+}
+
 }  // namespace lumivex::output

@@ -86,6 +86,11 @@ std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int 
 WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
                       const ComposeContext& ctx, std::string* read_error = nullptr);
 
+// A composed frame's pixels (RGBA, 16 bits a channel) to compare it with
+// another; "" when it cannot be composed.
+std::string composed_pixels(const frames::FrameItem& item, ComposeMode mode,
+                            const ComposeContext& ctx);
+
 // GIF delay in hundredths of a second: (delay + 0.00012) x 100, truncated, at
 // most 65535 (the field's largest): a longer delay never wraps.
 long gif_ticks(double delay);

@@ -272,6 +272,11 @@ TEST_F(CliBuild, FrameOperationsInTheOrderGiven) {
              // Never below 0.02 s, rounded to hundredths; slower up to 4 times.
              {{"--delay", "0.05", "--speed", "4"}, {r, g}, R + G, "2 2 "},
              {{"--delay", "0.1", "--speed", "0.25"}, {r, g}, R + G, "40 40 "},
+             // Repeated pictures merge, their times added; not across a change.
+             {{"--delay", "0.3", "--drop-duplicates"}, {r, r, g}, R + G, "60 30 "},
+             {{"--delay", "0.1", "--drop-duplicates"}, {r, g, g, g, r}, R + G + R, "10 30 10 "},
+             // In the order given: r g g becomes r g g g, then r and one g.
+             {{"--yoyo", "--drop-duplicates"}, {r, g, g}, R + G, "20 60 "},
              // In the order given: yoyo then reverse differs from reverse then yoyo.
              {{"--yoyo", "--reverse"}, {r, g, b}, G + B + G + R, "20 20 20 20 "},
              {{"--reverse", "--yoyo"}, {r, g, b}, B + G + R + G, "20 20 20 20 "},
