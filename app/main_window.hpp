@@ -248,6 +248,8 @@ class MainWindow : public QMainWindow {
     void apply_command_states(const CommandStates& s);
 
     int alpha_dither_index_ = 0;
+    // The crop of the project opened last (none by default).
+    output::Crop crop_;
     bool programmatic_text_ = false;
     int workers_running_ = 0;
     bool exiting_ = false;

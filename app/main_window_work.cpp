@@ -258,6 +258,10 @@ void MainWindow::open_project(const std::string& path, std::function<void()> the
     output_.loop->setCurrentIndex(p.loop_index);
     output_.dither->setCurrentIndex(p.dither_index);
     alpha_dither_index_ = p.dither_index;
+    // A project's crop (made on the command line) stays with it and is used.
+    crop_ = p.crop;
+    if (crop_.set())
+        log_.log_text("工程中的裁剪区域 " + output::crop_text(crop_) + " 会用于输出。");
     text_.size->setCurrentIndex(std::max(0, text_.size->findText(QString::number(p.font_size))));
     if (!p.size_from_first) {
         output_size_chosen(-1);

@@ -28,6 +28,7 @@ output::PanelChoices MainWindow::panel_choices() const {
     p.icon_checked = icon_.enabled->isChecked();
     p.icon_path = ss(icon_.path->text());
     p.icon_position = icon_.position->currentIndex();
+    p.crop = crop_;
     return p;
 }
 

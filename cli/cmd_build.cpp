@@ -13,6 +13,7 @@
 #include "frames/adding.hpp"
 #include "frames/frame_ops.hpp"
 #include "frames/transitions.hpp"
+#include "image/image_probe.hpp"
 #include "output/compose.hpp"
 #include "output/gif_build.hpp"
 #include "output/job.hpp"
@@ -55,7 +56,8 @@ const char* const kOptionsHelp =
     "  --reverse             倒放\n"
     "  --yoyo                来回播放：A B C 变成 A B C B\n"
     "  --speed F             调整速度：每帧延迟除以 F（0.25..4），最短 0.02 秒\n"
-    "  --drop-duplicates     删除重复帧：画面相同的相邻帧合为一帧，延迟相加\n";
+    "  --drop-duplicates     删除重复帧：画面相同的相邻帧合为一帧，延迟相加\n"
+    "  --crop 宽x高+X+Y      裁剪：只输出合成后每一帧的这个区域（输出尺寸中的坐标）\n";
 const char* const kGifOptionsHelp =
     "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n"
     "  --uniformity off|P    颜色均匀度（色调分离）：100、90 ... 10\n"
@@ -81,6 +83,7 @@ struct FrameOp {
 
 struct BuildOptions {
     std::vector<FrameOp> ops;
+    std::optional<output::Crop> crop;
     std::string out;
     std::vector<std::string> frames;
     std::optional<double> delay;
@@ -208,6 +211,10 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             if (!f || !(*f >= frames::kMinSpeed && *f <= frames::kMaxSpeed))
                 return usage_error(command, "--speed 必须是 0.25 到 4 之间的数：'" + v + "'");
             o->ops.push_back({FrameOp::Speed, *f});
+        } else if (a == "--crop") {
+            o->crop = output::parse_crop(v);
+            if (!o->crop)
+                return usage_error(command, "--crop 的格式是 宽x高+X+Y，宽和高大于 0：'" + v + "'");
         } else if (a == "--transitions") {
             auto n = int_in(v, 1, 9);
             if (!n) return bad();
@@ -296,6 +303,7 @@ void apply_options(const BuildOptions& o, output::Project* p) {
         c.icon_path = *o.icon;
     }
     if (o.icon_position) c.icon_position = *o.icon_position;
+    if (o.crop) c.crop = *o.crop;
 }
 
 // Neighbouring frames that compose to the same picture (text and icon
@@ -409,6 +417,22 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         if (op.kind == FrameOp::Speed) frames::change_speed(list, all, op.factor);
         if (op.kind == FrameOp::DropDuplicates && !drop_duplicates(list, project.panel, mp4, fonts))
             return kExitFailed;
+    }
+    // A crop outside the output is a wrong option, said before any work.
+    if (o.crop && !list.empty()) {
+        int w = project.panel.width, h = project.panel.height;
+        bool known = !project.panel.size_from_first;
+        image::ImageHeader header;
+        if (!known && image::read_image_header(list.item(0)->path, &header)) {
+            w = header.width;
+            h = header.height;
+            known = true;
+        }
+        // An unreadable first picture is said by the checks of the output.
+        if (known && !output::crop_fits(*o.crop, w, h))
+            return usage_error(command, "--crop " + output::crop_text(*o.crop) +
+                                            " 超出了输出尺寸 " + std::to_string(w) + "x" +
+                                            std::to_string(h));
     }
     output::JobRequest request;
     request.kind = mp4 ? output::OutputKind::Mp4 : output::OutputKind::Gif;

@@ -1,6 +1,7 @@
 #include "output/compose.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
@@ -64,6 +65,14 @@ bool prepare_output_settings(const PanelChoices& panel, const frames::FrameList&
                         "提示", support::PromptIcon::Warning, owner);
         return false;
     }
+    if (panel.crop.set() && !crop_fits(panel.crop, s->width, s->height)) {
+        support::prompt("裁剪区域 " + crop_text(panel.crop) + " 超出了输出尺寸 " +
+                            std::to_string(s->width) + " x " + std::to_string(s->height) +
+                            "，请重新选择裁剪区域。",
+                        "提示", support::PromptIcon::Warning, owner);
+        return false;
+    }
+    s->crop = panel.crop;
     if (!image::prepare_icon(panel.icon_checked, panel.icon_path, panel.icon_position, s->width,
                              s->height, icon, owner))
         return false;
@@ -114,7 +123,57 @@ std::vector<image::IconOverlay> icon_copies(const image::IconOverlay& icon, int 
     return icons;
 }
 
+bool crop_fits(const Crop& crop, int width, int height) {
+    return crop.set() && crop.x >= 0 && crop.y >= 0 && crop.x <= width - crop.width &&
+           crop.y <= height - crop.height;
+}
+
+std::string crop_text(const Crop& crop) {
+    return std::to_string(crop.width) + "x" + std::to_string(crop.height) + "+" +
+           std::to_string(crop.x) + "+" + std::to_string(crop.y);
+}
+
+std::optional<Crop> parse_crop(const std::string& text) {
+    int v[4] = {0, 0, 0, 0};
+    size_t at = 0;
+    const char seps[4] = {'x', '+', '+', '\0'};
+    for (int k = 0; k < 4; ++k) {
+        size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at || end - at > 5) return std::nullopt;
+        v[k] = std::atoi(text.substr(at, end - at).c_str());
+        if (k < 3 && (end >= text.size() || text[end] != seps[k])) return std::nullopt;
+        at = end + 1;
+        if (k == 3 && end != text.size()) return std::nullopt;
+    }
+    Crop c{v[2], v[3], v[0], v[1]};
+    if (!c.set()) return std::nullopt;
+    return c;
+}
+
+namespace {
+
+WandPtr compose_whole(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
+                      const ComposeContext& ctx, std::string* read_error);
+
+}  // namespace
+
 WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
+                      const ComposeContext& ctx, std::string* read_error) {
+    WandPtr frame = compose_whole(item, mode, for_preview, ctx, read_error);
+    const Crop& c = ctx.settings.crop;
+    if (frame && c.set()) {
+        MagickCropImage(frame.get(), static_cast<size_t>(c.width), static_cast<size_t>(c.height),
+                        c.x, c.y);
+        MagickSetImagePage(frame.get(), static_cast<size_t>(c.width), static_cast<size_t>(c.height),
+                           0, 0);
+    }
+    return frame;
+}
+
+namespace {
+
+WandPtr compose_whole(const frames::FrameItem& item, ComposeMode mode, bool for_preview,
                       const ComposeContext& ctx, std::string* read_error) {
     const OutputSettings& s = ctx.settings;
     std::string error;
@@ -173,6 +232,8 @@ WandPtr compose_frame(const frames::FrameItem& item, ComposeMode mode, bool for_
     if (flatten) flatten_with_background(canvas.get(), s);
     return canvas;
 }
+
+}  // namespace
 
 std::string composed_pixels(const frames::FrameItem& item, ComposeMode mode,
                             const ComposeContext& ctx) {

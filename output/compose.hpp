@@ -3,6 +3,7 @@
 // output panel they come from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@ namespace lumivex::output {
 using platform::WandPtr;
 
 enum class ComposeMode { Gif = 1, Video = 2 };
+
+// The part of every composed frame the output keeps (none while empty).
+struct Crop {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool set() const { return width > 0 && height > 0; }
+};
+// Whether `crop` lies within a frame of w x h.
+bool crop_fits(const Crop& crop, int width, int height);
+// "WxH+X+Y", and back (nullopt unless four numbers, the size above 0 and the
+// corner not negative).
+std::string crop_text(const Crop& crop);
+std::optional<Crop> parse_crop(const std::string& text);
 
 struct OutputSettings {
     int width = 400;
@@ -31,6 +47,10 @@ struct OutputSettings {
     int font_size = 20;
     bool outline = false;
     image::TextMargins margins;
+    // Applied after composition: the output is the crop's size.
+    Crop crop;
+    int output_width() const { return crop.set() ? crop.width : width; }
+    int output_height() const { return crop.set() ? crop.height : height; }
 };
 
 // The colour count the panel starts with: "256色".
@@ -52,6 +72,7 @@ struct PanelChoices {
     bool icon_checked = false;
     std::string icon_path;
     int icon_position = 2;
+    Crop crop;
 };
 
 // The combo boxes' tables.

@@ -443,8 +443,8 @@ pipeline::BuildResult mp4_encode_frames(const Mp4Job& job) {
     std::vector<image::IconOverlay> icons =
         icon_copies(job.icon ? *job.icon : kNoIcon, src.threads);
     src.count = static_cast<int>(job.frames.size());
-    src.width = job.settings.width;
-    src.height = job.settings.height;
+    src.width = job.settings.output_width();
+    src.height = job.settings.output_height();
     src.label = "处理图片";
     src.picture = [&](int i, int t, std::string* error) {
         const ComposeContext ctx{job.settings, fonts, icons[static_cast<size_t>(t)], job.owner};

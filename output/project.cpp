@@ -179,6 +179,7 @@ bool save_project(const std::string& path, const Project& project, std::string* 
                                    ? std::string()
                                    : relative_path(folder, absolute_path(cwd, p.icon_path))));
     o.set("icon_position", Json::number(p.icon_position));
+    if (p.crop.set()) o.set("crop", Json::string(crop_text(p.crop)));
     root.set("output", std::move(o));
 
     // A hidden temporary file of its own: two programs saving the same project
@@ -284,6 +285,8 @@ bool load_project(const std::string& path, Project* project, std::string* error)
         const std::string icon = o->string_or("icon", "");
         c.icon_path = icon.empty() ? std::string() : absolute_path(folder, icon);
         c.icon_position = clamp(o->int_or("icon_position", 2), 0, 5, 2);
+        // A crop that does not read is no crop: the whole frame is output.
+        if (std::optional<Crop> crop = parse_crop(o->string_or("crop", ""))) c.crop = *crop;
     }
     *project = std::move(p);
     return true;

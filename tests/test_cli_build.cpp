@@ -291,6 +291,36 @@ TEST_F(CliBuild, FrameOperationsInTheOrderGiven) {
         EXPECT_EQ(colours(dir / "ops.gif"), c.colours) << c.options[0];
         EXPECT_EQ(identify("%T ", dir / "ops.gif"), c.delays) << c.options[0];
     }
+    // A crop of the composed frames: the output is its size, in GIF, MP4
+    // and a saved project alike.
+    const std::string sq = dir / "sq.png";
+    convert({"-size", "200x200", "xc:red", "-fill", "blue", "-draw", "rectangle 10,20 59,59", sq});
+    ASSERT_EQ(cli({"gif", "--quiet", "-o", dir / "crop.gif", "--crop", "50x40+10+20",
+                   "--save-project", dir / "crop.lvproj", sq, sq})
+                  .exit_code,
+              0);
+    EXPECT_EQ(run_process({"/usr/bin/convert", dir / "crop.gif", "-coalesce", "-format",
+                           "%wx%h %[hex:p{0,0}] %[hex:p{49,39}] ", "info:"})
+                  .out,
+              "50x40 0000FF 0000FF 50x40 0000FF 0000FF ");
+    ASSERT_EQ(cli({"gif", "--quiet", "-o", dir / "again.gif", "--project", dir / "crop.lvproj"})
+                  .exit_code,
+              0);
+    EXPECT_TRUE(lumivex::test::read_file(dir / "again.gif") ==
+                lumivex::test::read_file(dir / "crop.gif"));
+    ASSERT_EQ(
+        cli({"mp4", "--quiet", "-o", dir / "crop.mp4", "--crop", "50x40+10+20", sq, sq}).exit_code,
+        0);
+    EXPECT_EQ(run_process({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                           "stream=width,height", "-of", "csv=p=0", dir / "crop.mp4"})
+                  .out,
+              "50,40\n");
+    // A size of 0, a rectangle leaving the frame, or no corner: wrong usage.
+    for (const char* crop : {"0x40+0+0", "50x40+160+0", "50x40", "50x40+-1+0"}) {
+        const ProcessResult run = cli({"gif", "-o", dir / "bad.gif", "--crop", crop, sq});
+        EXPECT_EQ(run.exit_code, 2) << crop << run.err;
+        EXPECT_NE(run.err.find("--crop"), std::string::npos) << run.err;
+    }
     for (const char* speed : {"0", "0.2", "4.5", "fast", "-1"}) {
         const ProcessResult run = cli({"gif", "-o", dir / "bad.gif", "--speed", speed, r});
         EXPECT_EQ(run.exit_code, 2) << speed;

@@ -33,7 +33,7 @@ maximise() { wmctrl -i -r "$rec" -b "$1",maximized_vert,maximized_horz; }
 extents() { xprop -id "$rec" _NET_FRAME_EXTENTS 2>/dev/null | sed 's/.*= //'; }
 
 maximise add
-wait_geometry "$rec" "640,0,640,480" || fail "maximised on the second monitor: at $X,$Y ${WIDTH}x$HEIGHT"
+wait_geometry "$rec" "640,0,640,480" || { xwininfo -root -tree | grep -i lumivex; cat "$work/app.log"; tail -5 "$work/wm.log"; fail "maximised on the second monitor: at $X,$Y ${WIDTH}x$HEIGHT"; }
 [ "$(extents)" = "0, 0, 0, 0" ] || fail "maximised, the caption is still there: $(extents)"
 echo "maximised: covers the second monitor (640,0 640x480), no caption"
 

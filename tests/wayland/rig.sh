@@ -95,7 +95,9 @@ rig_pids() {
 stop_rig() {
 	local quiet=${1:-} token sig i
 	local -a left=()
-	if token=$(cat "$DIR/token" 2>/dev/null); then
+	# The watchdog knows the token even when DIR went first (a test harness
+	# that removes its temporary folder on the way out).
+	if token=$(cat "$DIR/token" 2>/dev/null) || token=${RIG_STOP_TOKEN:-${TOKEN:-}}; [[ -n $token ]]; then
 		for sig in TERM KILL; do
 			mapfile -t left < <(rig_pids "$token")
 			((${#left[@]})) || break
@@ -557,7 +559,7 @@ launch_watchdog() {
 	local owner=$1
 	setsid env "$TOKEN_VAR=$TOKEN" bash -c '
 		while st=$(cat /proc/$1/stat 2>/dev/null) && [[ ${st##*) } != Z* ]]; do sleep 1; done
-		exec env -u '"$TOKEN_VAR"' "$2" stop "$3"' watchdog "$owner" "$SELF" "$DIR" \
+		exec env -u '"$TOKEN_VAR"' RIG_STOP_TOKEN="$4" "$2" stop "$3"' watchdog "$owner" "$SELF" "$DIR" "$TOKEN" \
 		>>"$LOGS/watchdog.log" 2>&1 </dev/null &
 }
 
