@@ -403,6 +403,13 @@ void RecorderWindow::changeEvent(QEvent* event) {
     }
     // Restored some other way than Esc: the caption comes back, and with it
     // the move limits.
+    // Made anew without its caption, the window passes through states of its
+    // own until the window manager has maximised it again: only a restore
+    // after that is the user's.
+    if (caption_hidden_ && awaiting_maximized_) {
+        if (isMaximized()) awaiting_maximized_ = false;
+        return;
+    }
     if (caption_hidden_ && !changing_caption_ && !isMaximized() && !isMinimized()) {
         QTimer::singleShot(0, this, [this] {
             if (caption_hidden_ && !isMaximized()) leave_captionless();
@@ -413,6 +420,15 @@ void RecorderWindow::changeEvent(QEvent* event) {
         // Maximised without caption: the whole screen is the region; Esc leaves it.
         caption_hidden_ = true;
         normal_geometry_ = normalGeometry();
+        awaiting_maximized_ = true;
+        // A window manager may map the new window before it takes the
+        // maximised state (openbox, now and then): asked again; one that
+        // never says so does not keep it waiting.
+        for (int ms : {300, 800, 1500})
+            QTimer::singleShot(ms, this, [this] {
+                if (caption_hidden_ && awaiting_maximized_ && !isMaximized()) showMaximized();
+            });
+        QTimer::singleShot(2500, this, [this] { awaiting_maximized_ = false; });
         QTimer::singleShot(0, this, [this] {
             changing_caption_ = true;
             setWindowFlag(Qt::FramelessWindowHint, true);
@@ -440,6 +456,7 @@ void RecorderWindow::changeEvent(QEvent* event) {
 
 void RecorderWindow::leave_captionless() {
     caption_hidden_ = false;
+    awaiting_maximized_ = false;
     if (notice_) notice_->hide();
     changing_caption_ = true;
     setWindowFlag(Qt::FramelessWindowHint, false);

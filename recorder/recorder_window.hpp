@@ -117,6 +117,8 @@ class RecorderWindow : public QWidget {
     bool caption_hidden_ = false;
     // The caption is being taken off or put back: the window is made anew.
     bool changing_caption_ = false;
+    // Captionless and not yet maximised again by the window manager.
+    bool awaiting_maximized_ = false;
     // Where the window was before it went captionless: made anew without its
     // caption, it no longer knows.
     QRect normal_geometry_;
