@@ -420,10 +420,11 @@ void RecorderWindow::changeEvent(QEvent* event) {
         // Maximised without caption: the whole screen is the region; Esc leaves it.
         caption_hidden_ = true;
         normal_geometry_ = normalGeometry();
-        awaiting_maximized_ = true;
         // A window manager may map the new window before it takes the
         // maximised state (openbox, now and then): asked again; one that
-        // never says so does not keep it waiting.
+        // never says so does not keep it waiting. Without a window manager
+        // (no X11) the state is the window's own at once.
+        awaiting_maximized_ = QGuiApplication::platformName() == "xcb";
         for (int ms : {300, 800, 1500})
             QTimer::singleShot(ms, this, [this] {
                 if (caption_hidden_ && awaiting_maximized_ && !isMaximized()) showMaximized();
