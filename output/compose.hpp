@@ -9,6 +9,7 @@
 
 #include "frames/frame_list.hpp"
 #include "image/overlay.hpp"
+#include "output/crop.hpp"
 #include "platform/magick_handles.hpp"
 #include "support/prompter.hpp"
 
@@ -17,21 +18,6 @@ namespace lumivex::output {
 using platform::WandPtr;
 
 enum class ComposeMode { Gif = 1, Video = 2 };
-
-// The part of every composed frame the output keeps (none while empty).
-struct Crop {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool set() const { return width > 0 && height > 0; }
-};
-// Whether `crop` lies within a frame of w x h.
-bool crop_fits(const Crop& crop, int width, int height);
-// "WxH+X+Y", and back (nullopt unless four numbers, the size above 0 and the
-// corner not negative).
-std::string crop_text(const Crop& crop);
-std::optional<Crop> parse_crop(const std::string& text);
 
 struct OutputSettings {
     int width = 400;
