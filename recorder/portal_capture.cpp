@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "recorder/portal_dbus.hpp"
@@ -127,7 +126,6 @@ struct PortalCapture::State {
     int height = 0;
     int stride = 0;
     StreamFormat format = StreamFormat::BGRx;
-    bool streaming = false;
     bool ended = false;
     std::string error;
 
@@ -225,10 +223,7 @@ struct Callbacks {
     static void state_changed(void* data, pw_stream_state, pw_stream_state state,
                               const char* error) {
         auto* s = static_cast<PortalCapture::State*>(data);
-        if (state == PW_STREAM_STATE_STREAMING) {
-            std::lock_guard<std::mutex> lock(s->mutex);
-            s->streaming = true;
-        } else if (state == PW_STREAM_STATE_ERROR) {
+        if (state == PW_STREAM_STATE_ERROR) {
             s->end(std::string("PipeWire 停止了画面") + (error ? std::string("：") + error : "") +
                    "。");
         } else if (state == PW_STREAM_STATE_UNCONNECTED) {

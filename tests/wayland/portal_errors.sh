@@ -28,23 +28,8 @@ fail() {
 	exit 1
 }
 
-cat >"$WORK/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$WORK/bus</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile >/dev/null 2>"$WORK/bus.log" &
-BUS_PID=$!
-for _ in $(seq 50); do [[ -S $WORK/bus ]] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
+source "$HERE/private_bus.sh"
+start_private_bus "$WORK"
 cd "$WORK"
 
 # expect NAME STATUS TEXT [SIGINT_AFTER]: runs record, checks its exit status,

@@ -17,23 +17,9 @@ cleanup() {
 	exit "$rc"
 }
 trap cleanup EXIT
-cat >"$WORK/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$WORK/bus</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile >/dev/null 2>"$WORK/bus.log" &
-pids+=($!)
-for _ in $(seq 50); do [[ -S $WORK/bus ]] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
+source "$HERE/private_bus.sh"
+start_private_bus "$WORK"
+pids+=("$BUS_PID")
 export FAKE_PORTAL_LOG=$WORK/calls.log
 : >"$FAKE_PORTAL_LOG"
 /usr/bin/python3 "$HERE/fake_portal.py" "$MODE" "$WORK/ready" "$FAKE_PORTAL_LOG" &
