@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "frames/history.hpp"
 #include "image/image.hpp"
 #include "image/image_probe.hpp"
 #include "support/text.hpp"
@@ -73,7 +74,10 @@ FrameEntry& FrameList::insert(int index, std::unique_ptr<FrameItem> item, int th
     FrameEntry e;
     e.item = std::move(item);
     e.thumbnail = thumbnail;
-    return list_.insert_at(index, std::move(e)).data;
+    const int at = std::clamp(index, 0, size());
+    FrameEntry& in = list_.insert_at(at, std::move(e)).data;
+    note_inserted(at);
+    return in;
 }
 
 FrameEntry& FrameList::append(std::unique_ptr<FrameItem> item, int thumbnail) {
@@ -84,15 +88,186 @@ void FrameList::insert_runs(const std::vector<int>& after,
                             std::vector<std::vector<FrameEntry>> runs) {
     size_t k = 0;
     int i = 0;
+    std::vector<int> placed;
     for (Node* n = list_.header()->next; n && k < after.size(); ++i) {
         Node* next = n->next;
         if (i == after[k]) {
             Node* at = n;
-            for (FrameEntry& e : runs[k]) at = &list_.insert_after(at, std::move(e));
+            // Where each lands: after its place, moved on by the runs before.
+            const int base = after[k] + 1 + static_cast<int>(placed.size());
+            int j = 0;
+            for (FrameEntry& e : runs[k]) {
+                at = &list_.insert_after(at, std::move(e));
+                placed.push_back(base + j++);
+            }
             ++k;
         }
         n = next;
     }
+    if (placed.empty()) return;
+    if (recording()) {
+        Change c;
+        c.kind = Change::Kind::Inserted;
+        c.at = std::move(placed);
+        history_->recording()->changes.push_back(std::move(c));
+    } else {
+        changed_unrecorded();
+    }
+}
+
+bool FrameList::recording() const {
+    return history_ && history_->recording();
+}
+
+void FrameList::changed_unrecorded() {
+    if (history_) history_->changed_outside();
+}
+
+void FrameList::note_inserted(int index) {
+    if (!recording()) {
+        changed_unrecorded();
+        return;
+    }
+    std::vector<Change>& changes = history_->recording()->changes;
+    // Appends and inserts after each other go together: a later place past
+    // every earlier one leaves those where they were.
+    if (!changes.empty() && changes.back().kind == Change::Kind::Inserted &&
+        changes.back().at.back() < index) {
+        changes.back().at.push_back(index);
+        return;
+    }
+    Change c;
+    c.kind = Change::Kind::Inserted;
+    c.at.push_back(index);
+    changes.push_back(std::move(c));
+}
+
+void FrameList::note_removed(std::vector<int> at, std::vector<FrameEntry> entries) {
+    if (at.empty()) return;
+    if (!recording()) {
+        changed_unrecorded();
+        return;
+    }
+    Change c;
+    c.kind = Change::Kind::Removed;
+    c.at = std::move(at);
+    c.entries = std::move(entries);
+    history_->recording()->changes.push_back(std::move(c));
+}
+
+void FrameList::note_swaps(std::vector<std::pair<int, int>> pairs, bool marks) {
+    if (pairs.empty()) return;
+    if (!recording()) {
+        changed_unrecorded();
+        return;
+    }
+    Change c;
+    c.kind = Change::Kind::Swapped;
+    c.swaps = std::move(pairs);
+    c.swap_marks = marks;
+    history_->recording()->changes.push_back(std::move(c));
+}
+
+void FrameList::note_delays(std::vector<int> at, std::vector<double> before) {
+    if (at.empty()) return;
+    if (!recording()) {
+        changed_unrecorded();
+        return;
+    }
+    Change c;
+    c.kind = Change::Kind::Delays;
+    c.at = std::move(at);
+    c.delays = std::move(before);
+    history_->recording()->changes.push_back(std::move(c));
+}
+
+void FrameList::note_texts(std::vector<int> at, std::vector<FrameText> before) {
+    if (at.empty()) return;
+    if (!recording()) {
+        changed_unrecorded();
+        return;
+    }
+    Change c;
+    c.kind = Change::Kind::Texts;
+    c.at = std::move(at);
+    c.texts = std::move(before);
+    history_->recording()->changes.push_back(std::move(c));
+}
+
+void FrameList::remove_where(const std::function<bool(int, const FrameEntry&)>& goes) {
+    std::vector<int> at;
+    std::vector<FrameEntry> out;
+    const bool keep = recording();
+    list_.extract_if([&](int i, const FrameEntry& e) { return goes(i, e); },
+                     [&](int i, FrameEntry e) {
+                         at.push_back(i);
+                         if (keep) out.push_back(std::move(e));
+                     });
+    note_removed(std::move(at), std::move(out));
+}
+
+void FrameList::visit(const std::vector<int>& at,
+                      const std::function<void(size_t, FrameEntry&)>& fn) {
+    size_t k = 0;
+    int i = 0;
+    for (Node* n = list_.header()->next; n && k < at.size(); n = n->next, ++i)
+        if (i == at[k]) fn(k++, n->data);
+}
+
+std::vector<FrameEntry> FrameList::take_at(const std::vector<int>& at) {
+    std::vector<FrameEntry> out;
+    out.reserve(at.size());
+    size_t k = 0;
+    list_.extract_if([&](int i, const FrameEntry&) { return k < at.size() && at[k] == i; },
+                     [&](int, FrameEntry e) {
+                         out.push_back(std::move(e));
+                         ++k;
+                     });
+    return out;
+}
+
+void FrameList::put_at(const std::vector<int>& at, std::vector<FrameEntry> entries) {
+    // Ascending places of the list as it will be: each goes after the node
+    // just before its place, found walking on from the last one.
+    Node* prev = list_.header();
+    int next_index = 0;  // the index the node after `prev` has
+    for (size_t k = 0; k < at.size() && k < entries.size(); ++k) {
+        while (next_index < at[k] && prev->next) {
+            prev = prev->next;
+            ++next_index;
+        }
+        prev = &list_.insert_after(prev, std::move(entries[k]));
+        ++next_index;
+    }
+}
+
+void FrameList::swap_at(const std::vector<std::pair<int, int>>& pairs, bool marks, bool backwards) {
+    std::vector<FrameEntry*> all = entry_pointers();
+    const auto n = static_cast<int>(all.size());
+    auto one = [&](const std::pair<int, int>& p) {
+        if (p.first < 0 || p.second < 0 || p.first >= n || p.second >= n) return;
+        FrameEntry& a = *all[static_cast<size_t>(p.first)];
+        FrameEntry& b = *all[static_cast<size_t>(p.second)];
+        std::swap(a.item, b.item);
+        std::swap(a.thumbnail, b.thumbnail);
+        if (marks) {
+            std::swap(a.selected, b.selected);
+            std::swap(a.focused, b.focused);
+        }
+    };
+    if (backwards)
+        for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) one(*it);
+    else
+        for (const auto& p : pairs) one(p);
+}
+
+void FrameList::swap_frames(const std::vector<std::pair<int, int>>& pairs) {
+    swap_at(pairs, false, false);
+    note_swaps(pairs, false);
+}
+
+void FrameList::drop_unused_thumbnails() {
+    if (list_.empty() && (!history_ || history_->size() == 0)) thumbnails_.clear();
 }
 
 int FrameList::add_thumbnail(std::string png) {
@@ -160,21 +335,21 @@ void FrameList::remove_selected() {
         remove_all();
         return;
     }
-    list_.remove_if([](const FrameEntry& e) { return e.selected; });
+    remove_where([](int, const FrameEntry& e) { return e.selected; });
 }
 
 void FrameList::remove_all() {
-    list_.clear();
-    thumbnails_.clear();
+    remove_where([](int, const FrameEntry&) { return true; });
+    // The thumbnails stay while a step may bring their frames back.
+    drop_unused_thumbnails();
 }
 
 void FrameList::remove_every_other(bool odd) {
-    int i = 0;
-    list_.remove_if([&](const FrameEntry&) { return (i++ % 2 == 1) == odd; });
+    remove_where([&](int i, const FrameEntry&) { return (i % 2 == 1) == odd; });
 }
 
 void FrameList::remove_transitions() {
-    list_.remove_if([](const FrameEntry& e) { return e.item->is_transition; });
+    remove_where([](int, const FrameEntry& e) { return e.item->is_transition; });
 }
 
 namespace {
@@ -203,26 +378,32 @@ FrameEntry* focused_entry(const std::vector<FrameEntry*>& entries) {
 bool FrameList::move_left() {
     std::vector<FrameEntry*> entries = entry_pointers();
     FrameEntry* focus = focused_entry(entries);
+    std::vector<std::pair<int, int>> pairs;
     bool moved = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i]->selected) continue;
         if (i == 0) break;
         move_into(*entries[i], *entries[i - 1], focus);
+        pairs.emplace_back(static_cast<int>(i), static_cast<int>(i) - 1);
         moved = true;
     }
+    note_swaps(std::move(pairs), true);
     return moved;
 }
 
 bool FrameList::move_right() {
     std::vector<FrameEntry*> entries = entry_pointers();
     FrameEntry* focus = focused_entry(entries);
+    std::vector<std::pair<int, int>> pairs;
     bool moved = false;
     for (size_t i = entries.size(); i-- > 0;) {
         if (!entries[i]->selected) continue;
         if (i + 1 == entries.size()) break;
         move_into(*entries[i], *entries[i + 1], focus);
+        pairs.emplace_back(static_cast<int>(i), static_cast<int>(i) + 1);
         moved = true;
     }
+    note_swaps(std::move(pairs), true);
     return moved;
 }
 
@@ -249,29 +430,84 @@ bool FrameList::in_scope(const FrameEntry& e, DelayScope scope) const {
     return false;
 }
 
+void FrameList::edit_delays(const std::function<bool(int, const FrameEntry&)>& picks,
+                            const std::function<void(FrameItem&)>& edit) {
+    std::vector<int> at;
+    std::vector<double> before;
+    for_each([&](int i, FrameEntry& e) {
+        if (!picks(i, e)) return;
+        const double old = e.item->delay;
+        edit(*e.item);
+        if (e.item->delay == old) return;
+        at.push_back(i);
+        before.push_back(old);
+    });
+    note_delays(std::move(at), std::move(before));
+}
+
+void FrameList::edit_texts(const std::function<bool(int, const FrameEntry&)>& picks,
+                           const std::function<void(FrameText&)>& edit) {
+    std::vector<int> at;
+    std::vector<FrameText> before;
+    for_each([&](int i, FrameEntry& e) {
+        if (!picks(i, e)) return;
+        FrameText old = *e.item->text;
+        edit(*e.item->text);
+        const FrameText& now = *e.item->text;
+        if (now.enabled == old.enabled && now.position == old.position &&
+            now.font_name == old.font_name && now.outline_color == old.outline_color &&
+            now.color == old.color && now.text == old.text)
+            return;
+        at.push_back(i);
+        before.push_back(std::move(old));
+    });
+    note_texts(std::move(at), std::move(before));
+}
+
 void FrameList::set_delay(double value, DelayScope scope) {
     const double v = static_cast<float>(value);
     bool done_focused = false;
-    for_each([&](int, FrameEntry& e) {
-        if (!in_scope(e, scope) || done_focused) return;
-        if (scope == DelayScope::Focused) done_focused = true;
-        e.item->delay = v;
-        e.item->delay_label = delay_label(v);
-    });
+    edit_delays(
+        [&](int, const FrameEntry& e) {
+            if (!in_scope(e, scope) || done_focused) return false;
+            if (scope == DelayScope::Focused) done_focused = true;
+            return true;
+        },
+        [&](FrameItem& item) {
+            item.delay = v;
+            item.delay_label = delay_label(v);
+        });
 }
 
 void FrameList::add_delay(double delta, DelayScope scope) {
     bool done_focused = false;
-    for_each([&](int, FrameEntry& e) {
-        if (!in_scope(e, scope) || done_focused) return;
-        if (scope == DelayScope::Focused) done_focused = true;
-        double v = static_cast<float>(e.item->delay + delta);
-        if (v < 0) v = 0;
-        // No longer than a GIF holds: the label never shows what is not written.
-        if (v > kMaxFrameDelay) v = kMaxFrameDelay;
-        e.item->delay = v;
-        e.item->delay_label = delay_label(v);
-    });
+    edit_delays(
+        [&](int, const FrameEntry& e) {
+            if (!in_scope(e, scope) || done_focused) return false;
+            if (scope == DelayScope::Focused) done_focused = true;
+            return true;
+        },
+        [&](FrameItem& item) {
+            double v = static_cast<float>(item.delay + delta);
+            if (v < 0) v = 0;
+            // No longer than a GIF holds: the label never shows what is not written.
+            if (v > kMaxFrameDelay) v = kMaxFrameDelay;
+            item.delay = v;
+            item.delay_label = delay_label(v);
+        });
+}
+
+void FrameList::set_delays(const std::vector<std::pair<int, double>>& delays) {
+    size_t k = 0;
+    edit_delays(
+        [&](int i, const FrameEntry&) {
+            while (k < delays.size() && delays[k].first < i) ++k;
+            return k < delays.size() && delays[k].first == i;
+        },
+        [&](FrameItem& item) {
+            item.delay = static_cast<float>(delays[k].second);
+            item.delay_label = delay_label(item.delay);
+        });
 }
 
 double FrameList::last_source_delay(double default_delay) const {
@@ -289,27 +525,29 @@ long FrameList::total_ticks() const {
 }
 
 void FrameList::set_position_selected(int position) {
-    for_each([&](int, FrameEntry& e) {
-        if (e.selected) e.item->text->position = position;
-    });
+    edit_texts([](int, const FrameEntry& e) { return e.selected; },
+               [&](FrameText& t) { t.position = position; });
 }
 
 void FrameList::set_position_all(int position) {
-    for_each([&](int, FrameEntry& e) { e.item->text->position = position; });
+    edit_texts([](int, const FrameEntry&) { return true; },
+               [&](FrameText& t) { t.position = position; });
 }
 
 void FrameList::set_font_all(const std::string& font_name) {
     const std::string name(support::truncate_gbk(font_name, 15));
-    for_each([&](int, FrameEntry& e) { e.item->text->font_name = name; });
+    edit_texts([](int, const FrameEntry&) { return true; },
+               [&](FrameText& t) { t.font_name = name; });
 }
 
 void FrameList::set_color_all(int color_index) {
     if (color_index < 0 || color_index >= 12) return;
     const ColorEntry& c = kColorTable[color_index];
-    for_each([&](int, FrameEntry& e) {
-        e.item->text->outline_color = c.outline_color;
-        e.item->text->color = c.color;
-    });
+    edit_texts([](int, const FrameEntry&) { return true; },
+               [&](FrameText& t) {
+                   t.outline_color = c.outline_color;
+                   t.color = c.color;
+               });
 }
 
 namespace {
@@ -332,13 +570,13 @@ std::string box_text(const std::string& typed) {
 
 void FrameList::set_text_selected(const std::string& text) {
     const std::string t = box_text(text);
-    for_each([&](int, FrameEntry& e) {
-        if (e.selected) e.item->text->text = t;
-    });
+    edit_texts([](int, const FrameEntry& e) { return e.selected; },
+               [&](FrameText& x) { x.text = t; });
 }
 
 void FrameList::set_text_enabled_all(bool enabled) {
-    for_each([&](int, FrameEntry& e) { e.item->text->enabled = enabled; });
+    edit_texts([](int, const FrameEntry&) { return true; },
+               [&](FrameText& x) { x.enabled = enabled; });
 }
 
 std::string count_text(const FrameList& list) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/containers.hpp"
@@ -67,6 +69,8 @@ std::string time_text(long hundredths);
 
 enum class DelayScope { Focused = 0, Selected = 1, All = 2, Transitions = 3, NonTransitions = 4 };
 
+class History;
+
 class FrameList {
   public:
     using List = support::LinkedList<FrameEntry>;
@@ -98,6 +102,10 @@ class FrameList {
     // ascending indexes of the current list, runs[k] goes after after[k].
     void insert_runs(const std::vector<int>& after, std::vector<std::vector<FrameEntry>> runs);
 
+    // The history that keeps this list's changes while one of its steps is
+    // open; a change made with none open starts it anew. nullptr: none kept.
+    void attach_history(History* history) { history_ = history; }
+
     // Thumbnails: appended, never reused; emptied only when the list is.
     int add_thumbnail(std::string png);
     const std::string& thumbnail(int index) const;
@@ -126,11 +134,16 @@ class FrameList {
     // touches the end it moves towards. True when something moved.
     bool move_left();
     bool move_right();
+    // The frames at each pair of places change places, in this order; the
+    // selection and focus stay where they are.
+    void swap_frames(const std::vector<std::pair<int, int>>& pairs);
 
     // Delays of the frames in a scope. Set: the single-precision value; add:
     // single-precision sum, clamped at 0.
     void set_delay(double value, DelayScope scope);
     void add_delay(double delta, DelayScope scope);
+    // Given delays at given places (ascending), stored in single precision.
+    void set_delays(const std::vector<std::pair<int, double>>& delays);
     // The delay of the last frame that is not a transition, else the default.
     double last_source_delay(double default_delay) const;
     // Sum of all delays, accumulated in single precision.
@@ -147,11 +160,41 @@ class FrameList {
     void set_text_selected(const std::string& text);
     void set_text_enabled_all(bool enabled);
 
+    // Empties the thumbnails when nothing in the list or its history needs them.
+    void drop_unused_thumbnails();
+
   private:
+    friend class History;
     bool in_scope(const FrameEntry& e, DelayScope scope) const;
     std::vector<FrameEntry*> entry_pointers();
+    // Takes out every entry `goes` picks, in one pass; the history keeps them
+    // while a step is open.
+    void remove_where(const std::function<bool(int, const FrameEntry&)>& goes);
+    // Visits the entries at ascending places in one pass.
+    void visit(const std::vector<int>& at, const std::function<void(size_t, FrameEntry&)>& fn);
+    // What the history replays, unrecorded.
+    std::vector<FrameEntry> take_at(const std::vector<int>& at);
+    void put_at(const std::vector<int>& at, std::vector<FrameEntry> entries);
+    void swap_at(const std::vector<std::pair<int, int>>& pairs, bool marks, bool backwards);
+    // Recording: the open step's changes, or nothing. A change made with no
+    // step open tells the history it no longer fits.
+    void note_inserted(int index);
+    void note_removed(std::vector<int> at, std::vector<FrameEntry> entries);
+    void note_swaps(std::vector<std::pair<int, int>> pairs, bool marks);
+    void note_delays(std::vector<int> at, std::vector<double> before);
+    void note_texts(std::vector<int> at, std::vector<FrameText> before);
+    bool recording() const;
+    void changed_unrecorded();
+    // The delay and text edits: old values noted, then `edit` on each entry
+    // `picks` chooses.
+    void edit_delays(const std::function<bool(int, const FrameEntry&)>& picks,
+                     const std::function<void(FrameItem&)>& edit);
+    void edit_texts(const std::function<bool(int, const FrameEntry&)>& picks,
+                    const std::function<void(FrameText&)>& edit);
+
     List list_;
     std::vector<std::string> thumbnails_;
+    History* history_ = nullptr;
 };
 
 // What the status bar and the controls that depend on the list show.

@@ -37,13 +37,10 @@ std::vector<int> operation_targets(const FrameList& list) {
 }
 
 void reverse_frames(FrameList& list, const std::vector<int>& targets) {
-    std::vector<FrameEntry*> all = entries(list);
-    for (size_t a = 0, b = targets.size(); a + 1 < b; ++a, --b) {
-        FrameEntry* x = all[static_cast<size_t>(targets[a])];
-        FrameEntry* y = all[static_cast<size_t>(targets[b - 1])];
-        std::swap(x->item, y->item);
-        std::swap(x->thumbnail, y->thumbnail);
-    }
+    std::vector<std::pair<int, int>> pairs;
+    for (size_t a = 0, b = targets.size(); a + 1 < b; ++a, --b)
+        pairs.emplace_back(targets[a], targets[b - 1]);
+    list.swap_frames(pairs);
 }
 
 void yoyo_frames(FrameList& list, const std::vector<int>& targets) {
@@ -68,18 +65,17 @@ double sped_up_delay(double delay, double factor) {
 
 void change_speed(FrameList& list, const std::vector<int>& targets, double factor) {
     std::vector<FrameEntry*> all = entries(list);
-    for (int i : targets) {
-        FrameItem& item = *all[static_cast<size_t>(i)]->item;
-        // Stored as every delay is: in single precision.
-        item.delay = static_cast<float>(sped_up_delay(item.delay, factor));
-        item.delay_label = delay_label(item.delay);
-    }
+    std::vector<std::pair<int, double>> delays;
+    for (int i : targets)
+        delays.emplace_back(i, sped_up_delay(all[static_cast<size_t>(i)]->item->delay, factor));
+    list.set_delays(delays);
 }
 
 int merge_repeated_frames(FrameList& list, const std::vector<int>& targets,
                           const std::function<bool(int, int)>& same) {
     std::vector<FrameEntry*> all = entries(list);
     std::vector<bool> goes(all.size(), false);
+    std::vector<std::pair<int, double>> merged;
     int gone = 0;
     size_t k = 0;
     while (k < targets.size()) {
@@ -94,14 +90,11 @@ int merge_repeated_frames(FrameList& list, const std::vector<int>& targets,
             ++gone;
             ++next;
         }
-        if (next > k + 1) {
-            FrameItem& item = *all[static_cast<size_t>(first)]->item;
-            item.delay = static_cast<float>(std::min(total, kMaxFrameDelay));
-            item.delay_label = delay_label(item.delay);
-        }
+        if (next > k + 1) merged.emplace_back(first, std::min(total, kMaxFrameDelay));
         k = next;
     }
     if (gone == 0) return 0;
+    list.set_delays(merged);
     // The merged frames go as a selection does, the user's selection kept.
     std::vector<bool> was(all.size());
     for (size_t i = 0; i < all.size(); ++i) was[i] = all[i]->selected;

@@ -206,6 +206,24 @@ class LinkedList {
         return removed;
     }
 
+    // Unlinks, in one pass, every node `pred(index, data)` picks and hands
+    // its data to `take(index, data)`; indexes count the list as it was.
+    template <typename Pred, typename Take>
+    int extract_if(Pred pred, Take take) {
+        int taken = 0, index = 0;
+        Node* prev = &head_;
+        while (prev->next) {
+            if (pred(index, prev->next->data)) {
+                take(index, unlink_after(prev));
+                ++taken;
+            } else {
+                prev = prev->next;
+            }
+            ++index;
+        }
+        return taken;
+    }
+
     // A negative index counts as 0; an index at or past the end appends.
     Node& insert_at(int index, T value) {
         if (index >= count_) return append(std::move(value));
