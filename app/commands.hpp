@@ -37,6 +37,14 @@ enum class Command : int {
     InsertImages = 35231,
     SaveProject = 35240,
     OpenProject = 35241,
+    // Undo and redo, at the top of the context menu, and the "编辑帧" submenu.
+    Undo = 35242,
+    Redo = 35243,
+    Reverse = 35244,
+    Yoyo = 35245,
+    ChangeSpeed = 35246,
+    DropDuplicates = 35247,
+    Crop = 35248,
     // The delay menus: nine set entries, "其它...", the label menu's current
     // delay, seven additions and seven subtractions.
     DelaySetFirst = 35310,

@@ -48,6 +48,17 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
         window_->run_command(Command::RemoveAll);
         return true;
     }
+    // Undo and redo work from every control of the window: the text box's
+    // typing is a step of the same history.
+    if (mods == Qt::ControlModifier && k == Qt::Key_Z) {
+        window_->run_command(Command::Undo);
+        return true;
+    }
+    if ((mods == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_Z) ||
+        (mods == Qt::ControlModifier && k == Qt::Key_Y)) {
+        window_->run_command(Command::Redo);
+        return true;
+    }
     if (mods == Qt::ControlModifier && k == Qt::Key_S) {
         window_->run_command(Command::MakeGifButton);
         return true;

@@ -1,7 +1,7 @@
 // Keys the program handles before the controls see them: Ctrl+A, Delete and
 // Backspace, Ctrl+arrows in the thumbnails, Enter and Tab dropped in the
 // window, F2 for the message log, Escape to stop running work, and the
-// shortcut keys Ctrl+D, Ctrl+S and Ctrl+Shift+S.
+// shortcut keys Ctrl+D, Ctrl+S, Ctrl+Shift+S, Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y.
 #pragma once
 
 #include <QObject>

@@ -136,6 +136,11 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
         const QRect area = screen->availableGeometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
+    history_ = std::make_unique<frames::History>(list_);
+    // Frames made by this run (imports, transitions, recordings) live here;
+    // a step that leaves the history takes its files with it.
+    history_->set_own_folder(platform::work_folder());
+    icon_shown_ = icon_state();
     list_changed();
 }
 
@@ -250,27 +255,61 @@ void MainWindow::connect_panels() {
 
     connect(text_.enabled, &QCheckBox::clicked, this, [this] { text_check_changed(); });
     connect(text_.position, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        list_.set_position_selected(i);
+        edit_step(frames::step_names::kTextPosition, [&] { list_.set_position_selected(i); });
         view_->frame_model()->repaint_rows();
     });
     connect(text_.font, qOverload<int>(&QComboBox::activated), this, [this](int) {
-        list_.set_font_all(ss(text_.font->currentText()));
+        const QString after = text_.font->currentText();
+        // The box shows what the frames have: the first one's font before.
+        const QString before = list_.empty() ? after : qs(list_.item(0)->text->font_name);
+        edit_step(frames::step_names::kFont, [&] {
+            list_.set_font_all(ss(after));
+            if (!list_.empty() && before != after)
+                history_->add_setting(
+                    [this, before, after](bool back) {
+                        text_.font->setCurrentText(back ? before : after);
+                        update_sample();
+                    },
+                    frames::step_names::kFont);
+        });
         update_sample();
     });
     connect(text_.color, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        list_.set_color_all(i);
+        int before = i;
+        if (!list_.empty()) {
+            const frames::FrameText& t = *list_.item(0)->text;
+            for (int k = 0; k < 12; ++k)
+                if (frames::kColorTable[k].color == t.color &&
+                    frames::kColorTable[k].outline_color == t.outline_color)
+                    before = k;
+        }
+        edit_step(frames::step_names::kColor, [&] {
+            list_.set_color_all(i);
+            if (!list_.empty() && before != i)
+                history_->add_setting(
+                    [this, before, i](bool back) {
+                        text_.color->setCurrentIndex(back ? before : i);
+                        update_sample();
+                    },
+                    frames::step_names::kColor);
+        });
         update_sample();
     });
     connect(text_.text, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (programmatic_text_ || !text_.enabled->isEnabled() || !text_.enabled->isChecked())
             return;
         if (list_.selected_count() == 0) return;
-        list_.set_text_selected(ss(text));
+        // Typing is one step until a pause.
+        edit_step(
+            frames::step_names::kText, [&] { list_.set_text_selected(ss(text)); }, "text");
         view_->frame_model()->repaint_rows();
     });
     connect(icon_.enabled, &QCheckBox::clicked, this, [this](bool checked) {
         set_panel_controls_enabled(icon_.group, icon_.enabled, checked);
+        icon_changed();
     });
+    connect(icon_.position, qOverload<int>(&QComboBox::activated), this,
+            [this](int) { icon_changed(); });
     connect(icon_.choose, &QPushButton::clicked, this, [this] { choose_icon(); });
     connect(icon_.help, &QPushButton::clicked, this, [this] {
         support::prompt(
@@ -370,6 +409,16 @@ void MainWindow::update_context_menu() {
     context_.transition_delay->menuAction()->setEnabled(s.transition_delay);
     context_.non_transition_delay->menuAction()->setEnabled(s.non_transition_delay);
     context_.transitions->menuAction()->setEnabled(s.add_transitions);
+    context_.edit_frames->menuAction()->setEnabled(states.has_frames && !worker_running());
+    // "撤销 移除全部": the step each would take.
+    auto name_step = [this](Command c, const char* verb, const std::string& step, const char* key) {
+        QAction* a = context_.actions.value(id(c));
+        if (!a) return;
+        a->setText(step.empty() ? QString("%1\t%2").arg(verb, key)
+                                : QString("%1 %2\t%3").arg(verb, qs(step), key));
+    };
+    name_step(Command::Undo, "撤销", history_->undo_name(), "Ctrl+Z");
+    name_step(Command::Redo, "重做", history_->redo_name(), "Ctrl+Shift+Z");
 }
 
 void MainWindow::select_all_frames() {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/panels.hpp"
 #include "frames/adding.hpp"
 #include "frames/frame_list.hpp"
+#include "frames/history.hpp"
 #include "frames/window_rules.hpp"
 #include "image/overlay.hpp"
 #include "output/job.hpp"
@@ -64,6 +66,10 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     frames::FrameList& frames() { return list_; }
+    const frames::History& history() const { return *history_; }
+    // Ctrl+Z and Ctrl+Shift+Z / Ctrl+Y: a step of the history back or forth.
+    void undo_step();
+    void redo_step();
     platform::MessageLog& log() { return log_; }
     platform::Settings& settings() { return env_.settings; }
     FrameView* frame_view() const { return view_; }
@@ -155,10 +161,17 @@ class MainWindow : public QMainWindow {
     using ListWork = std::function<void(const frames::AddContext& ctx, frames::FramePort& port,
                                         const std::atomic<int>* stop)>;
     // `lock`: the window's contents are disabled while it runs (imports).
-    void start_list_worker(ListWork work, std::function<void()> then, bool lock = false);
+    // `step` names the history's step it makes; nullptr: the list it leaves
+    // is a new starting point (files given at the start, a project).
+    void start_list_worker(ListWork work, std::function<void()> then, bool lock = false,
+                           const char* step = nullptr);
     void list_worker_ended();
     void start_list_refresh();
-    void start_adding(frames::AddBatch batch, std::function<void()> then);
+    void start_adding(frames::AddBatch batch, std::function<void()> then, const char* step);
+    // Pictures into the list as one step named `step` (nullptr: none).
+    void add_files(const std::vector<std::string>& files, const char* step);
+    bool worker_step_ = false;
+    void end_worker_step();
     // "动画预览": the pictures made on a worker, then played.
     void start_preview();
     void preview_built(const std::shared_ptr<std::optional<output::PreviewFrames>>& frames,
@@ -232,6 +245,9 @@ class MainWindow : public QMainWindow {
         frames::StatusView status;
         frames::ContextMenuState menu;
         bool has_frames = false;
+        bool can_undo = false;
+        bool can_redo = false;
+        int operation_frames = 0;  // what "编辑帧" works on
     };
     struct CommandEntry {
         std::function<void()> run;
@@ -246,6 +262,31 @@ class MainWindow : public QMainWindow {
     CommandStates command_states() const;
     // Greys or enables every command's entries by its rule.
     void apply_command_states(const CommandStates& s);
+
+    // Undo and redo. An edit runs as one step of the history; after a step
+    // back or forth the window shows the list and settings it gave.
+    std::unique_ptr<frames::History> history_;
+    void edit_step(const char* name, const std::function<void()>& edit, const char* key = "");
+    void history_moved();
+    // The icon panel's settings: a change of them is a step.
+    struct IconState {
+        bool checked = false;
+        QString path;
+        int position = 0;
+        bool operator==(const IconState&) const = default;
+    };
+    IconState icon_state() const;
+    void show_icon_state(const IconState& s);
+    void icon_changed();
+    IconState icon_shown_;
+    // The text panel's "加文字" shown as the frames have it.
+    void show_text_check(bool checked);
+    // "编辑帧": 倒放, 来回播放, 调整速度, 删除重复帧, 裁剪.
+    void reverse_or_yoyo(bool yoyo);
+    void change_speed();
+    void drop_duplicates();
+    void choose_crop();
+    void set_crop(const output::Crop& crop, bool as_step);
 
     int alpha_dither_index_ = 0;
     // The crop of the project opened last (none by default).

@@ -83,17 +83,22 @@ std::string launcher_text(const std::string& program, const std::string& folder)
 }  // namespace
 
 void MainWindow::build_command_table() {
+    namespace names = frames::step_names;
     auto remove_selected = [this] {
         if (list_.selected_count() == 0) return;
-        list_.remove_selected();
+        edit_step(names::kRemoveSelected, [this] { list_.remove_selected(); });
         list_changed();
     };
     auto remove_every_other = [this](bool even) {
-        list_.remove_every_other(even);
+        edit_step(even ? names::kRemoveEven : names::kRemoveOdd,
+                  [this, even] { list_.remove_every_other(even); });
         list_changed();
     };
     auto move = [this](bool left) {
-        if (left ? list_.move_left() : list_.move_right()) list_changed();
+        bool moved = false;
+        edit_step(left ? names::kMoveLeft : names::kMoveRight,
+                  [&] { moved = left ? list_.move_left() : list_.move_right(); });
+        if (moved) list_changed();
     };
     auto tell = [this](const char* text) {
         support::prompt(text, "提示", support::PromptIcon::Information, owner_of(this));
@@ -107,7 +112,7 @@ void MainWindow::build_command_table() {
         {Command::RemoveAll,
          [this] {
              if (list_.empty()) return;
-             list_.remove_all();
+             edit_step(names::kRemoveAll, [this] { list_.remove_all(); });
              list_changed();
          }},
         {Command::MoveLeft, [move] { move(true); }},
@@ -138,9 +143,16 @@ void MainWindow::build_command_table() {
         {Command::RemoveEvenFrames, [remove_every_other] { remove_every_other(true); }},
         {Command::RemoveTransitions,
          [this] {
-             list_.remove_transitions();
+             edit_step(names::kRemoveTransitions, [this] { list_.remove_transitions(); });
              list_changed();
          }},
+        {Command::Undo, [this] { undo_step(); }},
+        {Command::Redo, [this] { redo_step(); }},
+        {Command::Reverse, [this] { reverse_or_yoyo(false); }},
+        {Command::Yoyo, [this] { reverse_or_yoyo(true); }},
+        {Command::ChangeSpeed, [this] { change_speed(); }},
+        {Command::DropDuplicates, [this] { drop_duplicates(); }},
+        {Command::Crop, [this] { choose_crop(); }},
         {Command::ColorsHelp,
          [tell] {
              tell(
@@ -168,7 +180,7 @@ void MainWindow::build_command_table() {
         commands_[nth(Command::AddTransitions1, n - 1)].run = [this, n] { insert_transitions(n); };
     for (int p = 0; p < 5; ++p)
         commands_[nth(Command::TextTopLeft, p)].run = [this, p] {
-            list_.set_position_all(p);
+            edit_step(frames::step_names::kTextPosition, [this, p] { list_.set_position_all(p); });
             if (list_.selected_count() > 0) text_.position->setCurrentIndex(p);
             view_->frame_model()->repaint_rows();
         };
@@ -193,6 +205,12 @@ void MainWindow::build_command_table() {
     rule({Command::RemoveOddFrames, Command::RemoveEvenFrames},
          [](const CommandStates& s) { return s.menu.remove_odd_even; });
     rule({Command::SaveProject}, [](const CommandStates& s) { return s.has_frames; });
+    rule({Command::Undo}, [](const CommandStates& s) { return s.can_undo; });
+    rule({Command::Redo}, [](const CommandStates& s) { return s.can_redo; });
+    rule({Command::Reverse, Command::ChangeSpeed, Command::DropDuplicates, Command::Crop},
+         [](const CommandStates& s) { return s.has_frames; });
+    // Back and forth needs a frame between the first and the last.
+    rule({Command::Yoyo}, [](const CommandStates& s) { return s.operation_frames >= 3; });
     for (int n = 0; n < 9; ++n)
         rule({nth(Command::AddTransitions1, n)},
              [](const CommandStates& s) { return s.menu.add_transitions; });
@@ -207,6 +225,11 @@ MainWindow::CommandStates MainWindow::command_states() const {
     s.status = frames::refresh_status(list_, text_checked);
     s.menu = frames::context_menu_state(list_, text_checked);
     s.has_frames = !list_.empty();
+    // Never into running work.
+    s.can_undo = history_->can_undo() && !worker_running();
+    s.can_redo = history_->can_redo() && !worker_running();
+    const int selected = list_.selected_count();
+    s.operation_frames = selected > 0 ? selected : list_.size();
     return s;
 }
 
@@ -241,10 +264,12 @@ void MainWindow::run_delay_command(int id, frames::DelayScope scope) {
 }
 
 void MainWindow::set_delay_in_scope(bool add, double value, frames::DelayScope scope) {
-    if (add)
-        list_.add_delay(value, scope);
-    else
-        list_.set_delay(value, scope);
+    edit_step(frames::step_names::kDelay, [&] {
+        if (add)
+            list_.add_delay(value, scope);
+        else
+            list_.set_delay(value, scope);
+    });
     view_->frame_model()->repaint_rows();
     status_[2]->setText(qs(frames::length_text(list_)));
 }
@@ -271,7 +296,7 @@ void MainWindow::insert_transitions(int n) {
         [this, made] {
             if (*made) frames::commit_transitions(list_, std::move(**made));
         },
-        true);
+        true, frames::step_names::kAddTransitions);
 }
 
 void MainWindow::text_check_changed() {
@@ -286,10 +311,13 @@ void MainWindow::text_check_changed() {
         return;
     }
     const bool checked = text_.enabled->isEnabled() && text_.enabled->isChecked();
-    set_panel_controls_enabled(text_.group, text_.enabled, checked);
-    list_.set_text_enabled_all(checked);
-    view_->frame_model()->set_text_checked(checked);
-    update_sample();
+    edit_step(frames::step_names::kTextOn, [&] {
+        list_.set_text_enabled_all(checked);
+        if (!list_.empty())
+            history_->add_setting([this, checked](bool back) { show_text_check(back != checked); },
+                                  frames::step_names::kTextOn);
+    });
+    show_text_check(checked);
     refresh_selection_display();
 }
 
@@ -349,6 +377,7 @@ void MainWindow::choose_icon() {
     if (files.empty()) return;
     const std::string path = image::check_icon_choice(files.front(), owner_of(this));
     icon_.path->setText(qs(path));
+    icon_changed();
     if (path.empty()) icon_.choose->setFocus();
 }
 

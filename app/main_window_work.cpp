@@ -73,29 +73,42 @@ void MainWindow::choose_images(bool insert) {
         list_, files, insert, static_cast<double>(env_.settings.gif_default_frame_delay),
         import_redirects());
     if (!batch) return;
-    start_adding(std::move(*batch), [this, insert] {
-        if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
-    });
+    start_adding(
+        std::move(*batch),
+        [this, insert] {
+            if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
+        },
+        insert ? frames::step_names::kInsertImages : frames::step_names::kAddImages);
 }
 
 void MainWindow::add_dropped(const std::vector<std::string>& files) {
+    add_files(files, frames::step_names::kAddImages);
+}
+
+void MainWindow::add_files(const std::vector<std::string>& files, const char* step) {
     if (files.empty() || worker_running()) return;
     std::optional<frames::AddBatch> batch = frames::plan_dropped_files(
         list_, add_context(), files, static_cast<double>(env_.settings.gif_default_frame_delay),
         import_redirects());
-    if (batch) start_adding(std::move(*batch), nullptr);
+    if (batch) start_adding(std::move(*batch), nullptr, step);
 }
 
-void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then) {
+void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then,
+                              const char* step) {
     start_list_worker(
         [batch = std::move(batch)](const frames::AddContext& ctx, frames::FramePort& port,
                                    const std::atomic<int>* stop) {
             frames::run_add_batch(ctx, batch, port, stop);
         },
-        std::move(then));
+        std::move(then), false, step);
 }
 
-void MainWindow::start_list_worker(ListWork work, std::function<void()> then, bool lock) {
+void MainWindow::start_list_worker(ListWork work, std::function<void()> then, bool lock,
+                                   const char* step) {
+    // What the work does to the list is one step; without a name it is not
+    // kept (a change with no step open starts the history anew).
+    if (step) history_->begin(step);
+    worker_step_ = step != nullptr;
     ++workers_running_;
     busy(true);
     if (lock) lock_window(true);
@@ -133,12 +146,19 @@ void MainWindow::list_worker_ended() {
     std::function<void()> then = std::move(after_adding_);
     after_adding_ = nullptr;
     if (exit_when_idle_) {
+        end_worker_step();
         list_changed();
         exit_program();
         return;
     }
     if (then) then();
+    end_worker_step();
     list_changed();
+}
+
+void MainWindow::end_worker_step() {
+    if (worker_step_) history_->end();
+    worker_step_ = false;
 }
 
 void MainWindow::choose_import() {
@@ -175,7 +195,7 @@ void MainWindow::import_gif(bool insert, int focus, const std::string& path) {
         [this, insert] {
             if (insert && text_.enabled->isChecked()) list_.set_text_enabled_all(true);
         },
-        true);
+        true, frames::step_names::kImportGif);
 }
 
 void MainWindow::import_video(const std::string& path) {
@@ -184,7 +204,9 @@ void MainWindow::import_video(const std::string& path) {
     frames::ListFramePort port(list_, &owner_);
     ++workers_running_;
     start_list_refresh();
+    history_->begin(frames::step_names::kImportVideo);
     video_dialog_->import(path, ctx, port);
+    history_->end();
     if (add_refresh_) add_refresh_->stop();
     --workers_running_;
     list_changed();
@@ -197,7 +219,8 @@ void MainWindow::open_arguments(const std::vector<std::string>& files) {
         (support::ends_with_nocase(f, ".lvproj") ? projects : pictures).push_back(f);
     // One after the other: each project's frames are read on the runner, and
     // the pictures come after them.
-    open_projects_then(std::move(projects), [this, pictures] { add_dropped(pictures); });
+    // What the program starts with is no step to undo.
+    open_projects_then(std::move(projects), [this, pictures] { add_files(pictures, nullptr); });
 }
 
 void MainWindow::open_projects_then(std::vector<std::string> projects, std::function<void()> then) {

@@ -1,5 +1,8 @@
 #include "app/menus.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 #include "app/qt_ports.hpp"
 
 namespace lumivex::app {
@@ -56,6 +59,10 @@ ContextMenu make_context_menu(QWidget* parent, const CommandFn& command, const D
     auto entry = [&](Command k, const QString& text) {
         c.actions[id(k)] = add(m, k, text, command);
     };
+    // Their texts name the step ("撤销 移除全部") when the menu opens.
+    entry(Command::Undo, "撤销\tCtrl+Z");
+    entry(Command::Redo, "重做\tCtrl+Shift+Z");
+    m->addSeparator();
     entry(Command::MenuAddImages, "添加图片");
     entry(Command::InsertImages, "插入图片");
     m->addSeparator();
@@ -81,6 +88,16 @@ ContextMenu make_context_menu(QWidget* parent, const CommandFn& command, const D
     m->addSeparator();
     entry(Command::RemoveOddFrames, "移除图片1, 3, 5, 7, 9, ...");
     entry(Command::RemoveEvenFrames, "移除图片2, 4, 6, 8, 10, ...");
+    m->addSeparator();
+    c.edit_frames = m->addMenu("编辑帧");
+    c.edit_frames->setObjectName("menu_edit_frames");
+    for (const auto& [k, text] : std::initializer_list<std::pair<Command, const char*>>{
+             {Command::Reverse, "倒放"},
+             {Command::Yoyo, "来回播放"},
+             {Command::ChangeSpeed, "调整速度..."},
+             {Command::DropDuplicates, "删除重复帧..."},
+             {Command::Crop, "裁剪..."}})
+        c.actions[id(k)] = add(c.edit_frames, k, text, command);
     m->addSeparator();
     entry(Command::TextTopLeft, "文字全部排列到左侧上方 ↖");
     entry(Command::TextBottomLeft, "文字全部排列到左侧下方 ↙");

@@ -27,6 +27,7 @@ struct ContextMenu {
     QMenu* transitions = nullptr;           // "向后添加过渡动画"
     QMenu* transition_delay = nullptr;      // "过渡图片延迟"
     QMenu* non_transition_delay = nullptr;  // "非过渡图片延迟"
+    QMenu* edit_frames = nullptr;           // "编辑帧"
 };
 
 // Beyond the delay menus, the context menu ends with the project entries.

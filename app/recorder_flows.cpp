@@ -130,6 +130,7 @@ bool MainWindow::import_recording(QWidget* owner, const pipeline::RecordedFrames
     progress.setObjectName("Screen_Record_Process");
     ++workers_running_;
     start_list_refresh();
+    history_->begin(frames::step_names::kImportRecording);
     progress.run(
         static_cast<int>(frames.size()),
         [&](pipeline::ProgressPort* port_for_progress, std::atomic<int>* stop) {
@@ -139,6 +140,7 @@ bool MainWindow::import_recording(QWidget* owner, const pipeline::RecordedFrames
             return r;
         },
         frames_line(frames.size()), owner_of(owner));
+    history_->end();
     add_refresh_->stop();
     --workers_running_;
     list_changed();

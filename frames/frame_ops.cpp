@@ -71,6 +71,16 @@ void change_speed(FrameList& list, const std::vector<int>& targets, double facto
     list.set_delays(delays);
 }
 
+double differing_share(std::string_view a, std::string_view b, size_t pixel_bytes) {
+    if (a.size() != b.size() || pixel_bytes == 0 || a.size() % pixel_bytes != 0) return 1;
+    const size_t pixels = a.size() / pixel_bytes;
+    if (pixels == 0) return 0;
+    size_t differ = 0;
+    for (size_t p = 0; p < a.size(); p += pixel_bytes)
+        if (a.compare(p, pixel_bytes, b.substr(p, pixel_bytes)) != 0) ++differ;
+    return static_cast<double>(differ) / static_cast<double>(pixels);
+}
+
 int merge_repeated_frames(FrameList& list, const std::vector<int>& targets,
                           const std::function<bool(int, int)>& same) {
     std::vector<FrameEntry*> all = entries(list);

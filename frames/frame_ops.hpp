@@ -3,7 +3,9 @@
 // selected frames, or on every frame when none is selected.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "frames/frame_list.hpp"
@@ -34,6 +36,10 @@ void change_speed(FrameList& list, const std::vector<int>& targets, double facto
 
 // Runs of neighbouring frames that `same(a, b)` finds equal become their first
 // frame, lasting as long as the run did. Returns how many frames went.
+// The share (0 to 1) of pixels that differ between two pictures of
+// `pixel_bytes` bytes a pixel; 1 when their sizes differ.
+double differing_share(std::string_view a, std::string_view b, size_t pixel_bytes);
+
 int merge_repeated_frames(FrameList& list, const std::vector<int>& targets,
                           const std::function<bool(int, int)>& same);
 

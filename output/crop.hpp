@@ -14,6 +14,7 @@ struct Crop {
     int width = 0;
     int height = 0;
     bool set() const { return width > 0 && height > 0; }
+    bool operator==(const Crop&) const = default;
 };
 // Whether `crop` lies within a frame of w x h.
 bool crop_fits(const Crop& crop, int width, int height);
