@@ -1,0 +1,321 @@
+// Undo, redo and the "编辑帧" operations in the window, under the offscreen
+// platform: every kind of step taken back gives the list and the panels as
+// they were, and made again gives what the edit made.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest/QtTest>
+#include <functional>
+
+#include "app/dialogs/crop_dialog.hpp"
+#include "app/frame_view.hpp"
+#include "output/crop.hpp"
+#include "tests/app/window_fixture.hpp"
+#include "tests/image_fixtures.hpp"
+
+using lumivex::app::Command;
+using lumivex::app::MainWindow;
+using lumivex::test::WindowFixture;
+namespace frames = lumivex::frames;
+
+namespace {
+
+// The list as the outputs read it, and the panels' settings a step may change.
+std::string state(MainWindow* w) {
+    std::string out;
+    w->frames().for_each([&](int, const frames::FrameEntry& e) {
+        const frames::FrameItem& i = *e.item;
+        const frames::FrameText& t = *i.text;
+        out += i.path + " " + i.delay_label + (i.is_transition ? " T" : " -") + " [" +
+               (t.enabled ? "on " : "off ") + std::to_string(t.position) + " " + t.font_name + " " +
+               std::to_string(t.color) + " " + t.text + "]\n";
+    });
+    const lumivex::output::PanelChoices p = w->panel_choices();
+    out += "text box " + std::to_string(w->text_panel().enabled->isChecked()) + " font " +
+           w->text_panel().font->currentText().toStdString() + " colour " +
+           std::to_string(w->text_panel().color->currentIndex()) + "\n";
+    out += "icon " + std::to_string(p.icon_checked) + " " + p.icon_path + " " +
+           std::to_string(p.icon_position) + " crop " + lumivex::output::crop_text(p.crop) + "\n";
+    return out;
+}
+
+void select(MainWindow* w, const std::vector<int>& rows) {
+    w->frames().clear_selection();
+    for (int r : rows) w->frames().set_selected(r, true);
+    if (!rows.empty()) w->frames().set_focus(rows.back());
+    w->frame_view()->show_list_selection();
+    w->update_context_menu();
+}
+
+// Answers the next input dialog with `value`.
+void answer_input(double value) {
+    lumivex::test::when_dialog_opens([value](QWidget* d) {
+        auto* input = qobject_cast<QInputDialog*>(d);
+        QVERIFY(input);
+        input->setDoubleValue(value);
+        input->accept();
+    });
+}
+
+}  // namespace
+
+class EditTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<WindowFixture> f;
+    MainWindow* w = nullptr;
+
+    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000); }
+    std::vector<std::string> pictures(const std::string& stem, int n,
+                                      const std::string& color = "#ff0000") {
+        std::vector<std::string> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back(f->picture(stem + std::to_string(i) + ".png", 40, 30, color));
+        return files;
+    }
+    void add(const std::vector<std::string>& files) {
+        f->chooser.opens.push_back(files);
+        w->run_command(Command::AddImages);
+        idle();
+    }
+    void press(int key, Qt::KeyboardModifiers mods) {
+        QTest::keyClick(w->frame_view(), static_cast<Qt::Key>(key), mods);
+    }
+    bool has_fonts() const { return w->text_panel().font->count() > 0; }
+
+  private slots:
+    void init() {
+        f = std::make_unique<WindowFixture>();
+        w = f->window.get();
+    }
+    void cleanup() {
+        f.reset();
+        w = nullptr;
+    }
+
+    void everyKindOfStepGoesBackAndForth() {
+        struct Case {
+            const char* name;
+            std::vector<int> selected;
+            std::function<void()> edit;
+            bool needs_fonts = false;
+        };
+        const std::vector<Case> cases = {
+            {"添加图片", {}, [&] { add(pictures("more", 2, "#00ff00")); }},
+            {"插入图片",
+             {1},
+             [&] {
+                 f->chooser.opens.push_back(pictures("ins", 2, "#0000ff"));
+                 w->run_command(Command::InsertImages);
+                 idle();
+             }},
+            {"导入GIF",
+             {},
+             [&] {
+                 const std::string gif = f->dir / "anim.gif";
+                 lumivex::test::write_animated_gif(gif, 3);
+                 w->import_gif(false, -1, gif);
+                 idle();
+             }},
+            {"移除选中", {0, 2}, [&] { press(Qt::Key_Delete, Qt::NoModifier); }},
+            {"移除全部", {1}, [&] { press(Qt::Key_D, Qt::ControlModifier); }},
+            {"移除图片1, 3, 5", {}, [&] { w->run_command(Command::RemoveOddFrames); }},
+            {"左移", {2, 3}, [&] { press(Qt::Key_Left, Qt::ControlModifier); }},
+            {"右移", {0}, [&] { press(Qt::Key_Right, Qt::ControlModifier); }},
+            {"调整延迟",
+             {1},
+             [&] { w->run_delay_command(35313, frames::DelayScope::Selected); }},  // 0.4秒
+            {"调整延迟",
+             {},
+             [&] { w->run_delay_command(35325, frames::DelayScope::All); }},  // +0.30秒
+            {"添加过渡动画",
+             {0},
+             [&] {
+                 w->run_command(Command::AddTransitions1);
+                 idle();
+             }},
+            {"加文字", {}, [&] { w->text_panel().enabled->click(); }, true},
+            {"文字",
+             {1},
+             [&] {
+                 w->text_panel().enabled->click();
+                 select(w, {1});
+                 // The check box is a step of its own; typing is the next one.
+                 for (const char* typed : {"早", "安"}) {
+                     QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(typed));
+                     QApplication::sendEvent(w->text_panel().text, &key);
+                 }
+             },
+             true},
+            {"文字位置",
+             {},
+             [&] {
+                 w->text_panel().enabled->click();
+                 w->run_command(Command::TextBottomLeft);
+             },
+             true},
+            {"图标",
+             {},
+             [&] {
+                 w->icon_panel().enabled->click();
+                 f->chooser.opens.push_back({f->picture("logo.png", 10, 10)});
+                 w->icon_panel().choose->click();
+             }},
+            {"倒放", {}, [&] { w->run_command(Command::Reverse); }},
+            {"来回播放", {}, [&] { w->run_command(Command::Yoyo); }},
+            {"调整速度",
+             {},
+             [&] {
+                 answer_input(2);
+                 w->run_command(Command::ChangeSpeed);
+             }},
+            {"删除重复帧",
+             {},
+             [&] {
+                 answer_input(0);
+                 w->run_command(Command::DropDuplicates);
+                 idle();
+             }},
+            {"裁剪",
+             {},
+             [&] {
+                 lumivex::test::when_dialog_opens([](QWidget* d) {
+                     auto* crop = qobject_cast<lumivex::app::CropDialog*>(d);
+                     QVERIFY(crop);
+                     crop->box(0)->setValue(20);
+                     crop->box(1)->setValue(10);
+                     crop->box(2)->setValue(5);
+                     crop->accept();
+                 });
+                 w->run_command(Command::Crop);
+             }},
+        };
+        for (const Case& c : cases) {
+            const QByteArray label = QByteArray(c.name);
+            init();
+            if (c.needs_fonts && !has_fonts()) continue;
+            // Four red pictures, then a step of each kind from there.
+            add(pictures("p", 4));
+            select(w, c.selected);
+            const std::string before = state(w);
+            c.edit();
+            const std::string after = state(w);
+            QVERIFY2(before != after, label);
+            w->update_context_menu();
+            QAction* undo = w->context_menu().actions[lumivex::app::id(Command::Undo)];
+            QVERIFY2(undo->isEnabled(), label);
+            QVERIFY2(undo->text().startsWith(QString("撤销 ") + c.name), qPrintable(undo->text()));
+            // A step with parts (the check box, then typing) goes back part
+            // by part, to the start.
+            int back = 0;
+            while (w->history().can_undo() && state(w) != before) {
+                press(Qt::Key_Z, Qt::ControlModifier);
+                ++back;
+            }
+            QCOMPARE(state(w), before);
+            QVERIFY2(w->frames().size() >= 4, label);
+            for (int k = 0; k < back; ++k)
+                press(k % 2 ? Qt::Key_Y : Qt::Key_Z,
+                      k % 2 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(state(w), after);
+            cleanup();
+        }
+    }
+
+    void theMenuNamesTheStepAndGreysWhatCannotBeDone() {
+        add(pictures("p", 3));
+        w->update_context_menu();
+        QAction* undo = w->context_menu().actions[lumivex::app::id(Command::Undo)];
+        QAction* redo = w->context_menu().actions[lumivex::app::id(Command::Redo)];
+        QVERIFY(undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        press(Qt::Key_D, Qt::ControlModifier);
+        w->update_context_menu();
+        QCOMPARE(undo->text(), QString("撤销 移除全部\tCtrl+Z"));
+        undo->trigger();
+        QCOMPARE(w->frames().size(), 3);
+        w->update_context_menu();
+        QCOMPARE(redo->text(), QString("重做 移除全部\tCtrl+Shift+Z"));
+        QCOMPARE(undo->text(), QString("撤销 添加图片\tCtrl+Z"));
+        // The thumbnails show again.
+        auto* model = w->frame_view()->frame_model();
+        QCOMPARE(model->rowCount(), 3);
+        QVERIFY(!model->index(2).data(Qt::DecorationRole).value<QPixmap>().isNull());
+        undo->trigger();
+        w->update_context_menu();
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(undo->text(), QString("撤销\tCtrl+Z"));
+    }
+
+    void nothingIsUndoneWhileWorkRuns() {
+        add(pictures("p", 2));
+        std::vector<std::string> big;
+        for (int i = 0; i < 12; ++i)
+            big.push_back(f->picture("big" + std::to_string(i) + ".png", 1600, 1200));
+        f->chooser.opens.push_back(big);
+        w->run_command(Command::AddImages);
+        QVERIFY(w->worker_running());
+        w->update_context_menu();
+        QVERIFY(!w->context_menu().actions[lumivex::app::id(Command::Undo)]->isEnabled());
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(w->worker_running());
+        idle();
+        // The whole adding is one step: one undo takes all of it back.
+        QCOMPARE(w->frames().size(), 14);
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w->frames().size(), 2);
+    }
+
+    void whatTheProgramStartsWithIsNoStep() {
+        const std::vector<std::string> files = pictures("a", 3);
+        w->open_arguments(files);
+        idle();
+        QCOMPARE(w->frames().size(), 3);
+        QVERIFY(!w->history().can_undo());
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w->frames().size(), 3);
+    }
+
+    void duplicatesMergeWithinTheToleranceTyped() {
+        // Two reds, a red with 2 of 1200 pixels changed, then green.
+        std::vector<std::string> files = pictures("r", 2);
+        const std::string dotted = f->dir / "dotted.png";
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(QColor("#ff0000"));
+        image.setPixelColor(1, 1, QColor("#0000ff"));
+        image.setPixelColor(5, 5, QColor("#0000ff"));
+        QVERIFY(image.save(QString::fromStdString(dotted)));
+        files.push_back(dotted);
+        files.push_back(f->picture("g.png", 40, 30, "#00ff00"));
+        add(files);
+        // Exact: the dotted one stays apart.
+        answer_input(0);
+        w->run_command(Command::DropDuplicates);
+        idle();
+        QCOMPARE(w->frames().size(), 3);
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w->frames().size(), 4);
+        // The frame that came back is selected: the next operation would work
+        // on it alone.
+        QCOMPARE(w->frames().selected_indexes(), std::vector<int>{1});
+        select(w, {});
+        // Up to 1 % may differ: the three reds are one frame, three times as long.
+        answer_input(1);
+        w->run_command(Command::DropDuplicates);
+        idle();
+        QCOMPARE(w->frames().size(), 2);
+        QCOMPARE(w->frames().item(0)->delay_label, std::string("0.6秒"));
+    }
+};
+
+QTEST_MAIN(EditTest)
+#include "test_edit.moc"
