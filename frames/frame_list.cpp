@@ -267,7 +267,9 @@ void FrameList::swap_frames(const std::vector<std::pair<int, int>>& pairs) {
 }
 
 void FrameList::drop_unused_thumbnails() {
-    if (list_.empty() && (!history_ || history_->size() == 0)) thumbnails_.clear();
+    // A step being made or kept may bring frames back with their thumbnails.
+    if (list_.empty() && (!history_ || (history_->size() == 0 && !history_->open())))
+        thumbnails_.clear();
 }
 
 int FrameList::add_thumbnail(std::string png) {

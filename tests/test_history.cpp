@@ -191,6 +191,22 @@ TEST(History, AChainOfStepsWalksBackToTheStartAndForwardToTheEnd) {
     EXPECT_FALSE(history.redo());
 }
 
+TEST(History, ThumbnailsStayWhileAStepCanBringTheirFramesBack) {
+    FrameList list;
+    History history(list);
+    list.append(frame("/g/a"), list.add_thumbnail("png a"));
+    history.begin("all");
+    list.remove_all();
+    history.end();
+    history.undo();
+    EXPECT_EQ(list.thumbnail(list.entry(0)->thumbnail), "png a");
+    // Without a history nothing can come back.
+    FrameList alone;
+    alone.append(frame("/g/a"), alone.add_thumbnail("png a"));
+    alone.remove_all();
+    EXPECT_EQ(alone.thumbnail_count(), 0);
+}
+
 TEST(History, UndoneFramesComeBackSelectedAndNothingElseIs) {
     FrameList list;
     History history(list);

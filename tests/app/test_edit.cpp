@@ -283,6 +283,12 @@ class EditTest : public QObject {
         QVERIFY(!w->history().can_undo());
         press(Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(w->frames().size(), 3);
+        // The first step from there: its frames come back with their thumbnails.
+        press(Qt::Key_D, Qt::ControlModifier);
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w->frames().size(), 3);
+        auto* model = w->frame_view()->frame_model();
+        QVERIFY(!model->index(0).data(Qt::DecorationRole).value<QPixmap>().isNull());
     }
 
     void duplicatesMergeWithinTheToleranceTyped() {

@@ -172,3 +172,22 @@ show_picture() {
   done
   return 1
 }
+
+# Waits up to 30 s until none of the colours given shows in the main window's
+# thumbnail strip.
+wait_no_thumbnails() {
+  local win="$1" strip colors c shown i
+  shift
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  strip="972x128+$((X + 1))+$((Y + 62))"
+  for i in $(seq 1 150); do
+    import -window root -crop "$strip" "$work/strip.png" 2>/dev/null || true
+    colors="$(convert "$work/strip.png" -format %c histogram:info:- 2>/dev/null | tr 'A-F' 'a-f')"
+    shown=""
+    for c in "$@"; do grep -q "$c" <<<"$colors" && shown="$shown $c"; done
+    [ -z "$shown" ] && return 0
+    sleep 0.2
+  done
+  echo "thumbnails still shown:$shown" >&2
+  return 1
+}
