@@ -80,8 +80,11 @@ int main(int argc, char** argv) {
         window.show();
         window.start_update_check();
         QTimer::singleShot(0, &window, [&window, files, recorder] {
-            window.open_arguments(files);
-            if (recorder) window.open_recorder();
+            // A session that ended without its normal exit is offered first.
+            window.offer_recoveries([&window, files, recorder] {
+                window.open_arguments(files);
+                if (recorder) window.open_recorder();
+            });
         });
         rc = QApplication::exec();
     }

@@ -1,6 +1,7 @@
 #include "app/main_window.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -141,6 +142,14 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     // a step that leaves the history takes its files with it.
     history_->set_own_folder(platform::work_folder());
     icon_shown_ = icon_state();
+    // The session reaches the recovery file within two seconds of a change.
+    recovery_file_ = platform::recovery_file_for(platform::instance_folder());
+    if (!recovery_file_.empty()) {
+        recovery_timer_ = new QTimer(this);
+        recovery_timer_->setInterval(1000);
+        connect(recovery_timer_, &QTimer::timeout, this, [this] { write_recovery(); });
+        recovery_timer_->start();
+    }
     list_changed();
 }
 
@@ -499,6 +508,8 @@ bool MainWindow::exit_program(bool stop_work) {
     log_window_->hide();
     platform::save_at_exit(store_, env_.settings);
     platform::empty_instance_folder();
+    // Nothing to recover after a normal end.
+    if (!recovery_file_.empty()) ::unlink(recovery_file_.c_str());
     // exit, not quit: quit asks every window to close first, and may be refused.
     QMetaObject::invokeMethod(
         this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -25,8 +25,10 @@
 #include "output/job.hpp"
 #include "output/output_sizes.hpp"
 #include "output/preview.hpp"
+#include "output/project.hpp"
 #include "pipeline/recorded.hpp"
 #include "platform/message_log.hpp"
+#include "platform/recovery.hpp"
 #include "platform/registry.hpp"
 #include "platform/startup.hpp"
 #include "support/owner_thread.hpp"
@@ -116,6 +118,14 @@ class MainWindow : public QMainWindow {
     void import_gif(bool insert, int focus, const std::string& path);
     void import_video(const std::string& path);
 
+    // Sessions of ended instances: each offered ("上次的编辑没有正常结束，
+    // 是否恢复？"), recovered or removed; then `then`.
+    void offer_recoveries(std::function<void()> then);
+    // The recovery file this window keeps ("" without a work subfolder).
+    const std::string& recovery_file() const { return recovery_file_; }
+    // Writes it now if the session changed since it was last written.
+    void write_recovery();
+
     // F2.
     void toggle_log();
     // Escape: running work is asked to stop.
@@ -169,7 +179,8 @@ class MainWindow : public QMainWindow {
     void start_list_refresh();
     void start_adding(frames::AddBatch batch, std::function<void()> then, const char* step);
     // Pictures into the list as one step named `step` (nullptr: none).
-    void add_files(const std::vector<std::string>& files, const char* step);
+    void add_files(const std::vector<std::string>& files, const char* step,
+                   std::function<void()> then = nullptr);
     bool worker_step_ = false;
     void end_worker_step();
     // "动画预览": the pictures made on a worker, then played.
@@ -191,6 +202,15 @@ class MainWindow : public QMainWindow {
     // (or the project could not be read).
     void open_project(const std::string& path, std::function<void()> then = nullptr);
     void open_projects_then(std::vector<std::string> projects, std::function<void()> then);
+    // A project read already: its panel settings shown, its frames read on
+    // the runner (a new starting point).
+    void open_loaded_project(output::Project project, std::function<void()> then);
+    void recover_next(std::shared_ptr<std::vector<platform::LeftRecovery>> left, size_t k,
+                      std::function<void()> then);
+    std::string recovery_file_;
+    std::string recovery_written_;
+    bool recovery_failing_ = false;
+    QTimer* recovery_timer_ = nullptr;
     void choose_project();
     void hide_to_tray();
     void restore_from_tray();

@@ -85,12 +85,17 @@ void MainWindow::add_dropped(const std::vector<std::string>& files) {
     add_files(files, frames::step_names::kAddImages);
 }
 
-void MainWindow::add_files(const std::vector<std::string>& files, const char* step) {
-    if (files.empty() || worker_running()) return;
-    std::optional<frames::AddBatch> batch = frames::plan_dropped_files(
-        list_, add_context(), files, static_cast<double>(env_.settings.gif_default_frame_delay),
-        import_redirects());
-    if (batch) start_adding(std::move(*batch), nullptr, step);
+void MainWindow::add_files(const std::vector<std::string>& files, const char* step,
+                           std::function<void()> then) {
+    std::optional<frames::AddBatch> batch;
+    if (!files.empty() && !worker_running())
+        batch = frames::plan_dropped_files(
+            list_, add_context(), files, static_cast<double>(env_.settings.gif_default_frame_delay),
+            import_redirects());
+    if (batch)
+        start_adding(std::move(*batch), std::move(then), step);
+    else if (then)
+        then();
 }
 
 void MainWindow::start_adding(frames::AddBatch batch, std::function<void()> then,
@@ -273,6 +278,10 @@ void MainWindow::open_project(const std::string& path, std::function<void()> the
         if (then) then();
         return;
     }
+    open_loaded_project(std::move(project), std::move(then));
+}
+
+void MainWindow::open_loaded_project(output::Project project, std::function<void()> then) {
     for (const std::string& note : project.notes) log_.log_text(note);
     busy(true);
     const output::PanelChoices& p = project.panel;

@@ -142,6 +142,30 @@ bool save_project(const std::string& path, const Project& project, std::string* 
         }
         paths.push_back(std::move(p));
     }
+    Project as_saved = project;
+    for (size_t i = 0; i < paths.size(); ++i) as_saved.frames[i].path = paths[i];
+    return write_project(file, as_saved, error);
+}
+
+bool write_project(const std::string& path, const Project& project, std::string* error) {
+    const std::string file = absolute_path(current_folder(), path);
+    const std::optional<std::string> text = project_text(file, project, error);
+    if (!text) return false;
+    std::string reason;
+    if (!support::write_atomically(file, *text, &reason)) {
+        *error = "无法写入项目文件：" + file + "\n\n" + reason;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> project_text(const std::string& path, const Project& project,
+                                        std::string* error) {
+    const std::string cwd = current_folder();
+    const std::string file = absolute_path(cwd, path);
+    const std::string folder = support::parent_of(file);
+    std::vector<std::string> paths;
+    for (const ProjectFrame& f : project.frames) paths.push_back(absolute_path(cwd, f.path));
 
     Json root = Json::object();
     root.set("version", Json::number(kProjectVersion));
@@ -182,19 +206,9 @@ bool save_project(const std::string& path, const Project& project, std::string* 
     if (p.crop.set()) o.set("crop", Json::string(crop_text(p.crop)));
     root.set("output", std::move(o));
 
-    // A hidden temporary file of its own: two programs saving the same project
-    // never write into one file.
-    const std::optional<std::string> text = root.dump();
-    if (!text) {
-        *error = "项目中的文件名或文字不是 UTF-8 文本，无法保存项目文件：" + file;
-        return false;
-    }
-    std::string reason;
-    if (!support::write_atomically(file, *text, &reason)) {
-        *error = "无法写入项目文件：" + file + "\n\n" + reason;
-        return false;
-    }
-    return true;
+    std::optional<std::string> text = root.dump();
+    if (!text) *error = "项目中的文件名或文字不是 UTF-8 文本，无法保存项目文件：" + file;
+    return text;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ std::string project_frames_folder(const std::string& project_file);
 // work folder are copied into project_frames_folder first. Written through a
 // temporary file, so a failed save keeps the previous project.
 bool save_project(const std::string& path, const Project& project, std::string* error);
+// The same file with every frame left where it is (the recovery file: its
+// frames stay in the work folder they were made in).
+bool write_project(const std::string& path, const Project& project, std::string* error);
+// What write_project writes to `path`; nullopt with the reason when it cannot.
+std::optional<std::string> project_text(const std::string& path, const Project& project,
+                                        std::string* error);
 bool load_project(const std::string& path, Project* project, std::string* error);
 
 // `path` relative to `folder` (both absolute): "a/b.png", "../x/c.png"; "."

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/recovery.hpp"
 #include "support/files.hpp"
 #include "support/problems.hpp"
 #include "support/text.hpp"
@@ -171,6 +172,9 @@ int remove_stale_instance_folders(const std::string& base) {
         } else {
             stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
         }
+        // An ended instance whose editing waits to be recovered keeps its
+        // frames until the user has answered.
+        if (stale && recovery_waits_for(support::join_path(base, n))) stale = false;
         if (stale) {
             remove_entry_at(::dirfd(d), n.c_str());
             ++removed;
@@ -179,6 +183,32 @@ int remove_stale_instance_folders(const std::string& base) {
     }
     ::closedir(d);
     return removed;
+}
+
+int lock_ended_instance_folder(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return -2;
+    if (!owned_private_dir(st)) return -1;
+    int lock =
+        ::open(support::join_path(folder, kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // Without a lock file (it died setting up) the folder itself is locked,
+    // as another start would lock it.
+    if (lock < 0) lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) return -1;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+void remove_ended_instance_folder(const std::string& folder) {
+    if (folder.empty() || folder == instance_folder()) return;
+    const std::string parent = support::parent_of(folder);
+    int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    remove_entry_at(dir, std::string(support::file_name_of(folder)).c_str());
+    ::close(dir);
 }
 
 std::string claim_instance_folder(const std::string& base) {

@@ -33,7 +33,14 @@ std::string instance_folder();
 void empty_instance_folder();
 // Deletes the subfolder with its files and forgets it (done at exit).
 void release_instance_folder();
-// Removes the subfolders in `base` whose instance has ended. Returns how many.
+// An ended instance's subfolder, locked for the caller: the lock's handle
+// (closing it lets go), -1 while its instance runs or another start holds it,
+// -2 when there is no such folder.
+int lock_ended_instance_folder(const std::string& folder);
+// Removes an ended instance's subfolder with everything in it.
+void remove_ended_instance_folder(const std::string& folder);
+// Removes the subfolders in `base` whose instance has ended, but for those
+// whose editing waits to be recovered. Returns how many.
 int remove_stale_instance_folders(const std::string& base);
 
 // The folder work files go to: the instance's subfolder, or the folder set
