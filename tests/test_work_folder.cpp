@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/recovery.hpp"
 #include "platform/work_folder.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -196,4 +197,69 @@ TEST(WorkFolder, FileNamesAreCreatedExclusivelyNeverThroughALink) {
     EXPECT_FALSE(is_link(next));
     EXPECT_TRUE(file_exists(next));
     EXPECT_EQ(lumivex::test::read_file(dir / "victim"), "keep");
+}
+
+TEST(Recovery, AnEndedInstancesSessionIsOfferedOnceAndItsFolderWaitsForTheAnswer) {
+    TempDir dir;
+    const char* old_state = std::getenv("XDG_STATE_HOME");
+    const std::string saved_state = old_state ? old_state : "";
+    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    const std::string base = dir / "work";
+    ASSERT_TRUE(make_private_folder(base));
+    lumivex::test::make_dirs(dir / "state/lumivexgif");
+    // Ended with a session to recover, ended without one, and running with one.
+    for (const char* n : {"run-ended1", "run-ended2", "run-alive1"}) {
+        lumivex::test::make_dirs(base + "/" + n);
+        lumivex::test::write_file(base + "/" + n + "/.lock", "");
+    }
+    lumivex::test::write_file(base + "/run-ended1/12-00-00-1001.png", "frame");
+    for (const char* n : {"run-ended1", "run-alive1"})
+        lumivex::test::write_file(recovery_file_for(base + "/" + n), "{}");
+    // A file set aside earlier is never offered again.
+    lumivex::test::write_file(
+        dir / "state/lumivexgif/recovery-run-old-20260101-000000.damaged.lvproj", "{");
+    const pid_t alive = hold_lock(base + "/run-alive1/.lock");
+    ASSERT_GT(alive, 0);
+
+    EXPECT_EQ(remove_stale_instance_folders(base), 1);
+    EXPECT_FALSE(file_exists(base + "/run-ended2"));
+    EXPECT_TRUE(file_exists(base + "/run-ended1/12-00-00-1001.png"));
+    {
+        std::vector<LeftRecovery> left = take_left_recoveries(base);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].folder(), base + "/run-ended1");
+        EXPECT_EQ(left[0].file(), dir / "state/lumivexgif/recovery-run-ended1.lvproj");
+        // Taken: a second start meanwhile neither takes it nor cleans its folder away.
+        EXPECT_TRUE(take_left_recoveries(base).empty());
+        ::unlink(left[0].file().c_str());
+        EXPECT_EQ(remove_stale_instance_folders(base), 0);
+        lumivex::test::write_file(left[0].file(), "{}");
+
+        // Its frames move over, keeping their names where they are free.
+        lumivex::test::make_dirs(dir / "mine");
+        lumivex::test::write_file(dir / "mine/12-00-00-1001.png", "ours");
+        const std::string moved =
+            move_into_folder(base + "/run-ended1/12-00-00-1001.png", dir / "mine");
+        EXPECT_EQ(moved, dir / "mine/12-00-00-1001-1.png");
+        EXPECT_EQ(lumivex::test::read_file(moved), "frame");
+        EXPECT_EQ(lumivex::test::read_file(dir / "mine/12-00-00-1001.png"), "ours");
+
+        const std::string aside = left[0].set_aside();
+        EXPECT_NE(aside.find("recovery-run-ended1-"), std::string::npos) << aside;
+        EXPECT_TRUE(lumivex::support::ends_with_nocase(aside, ".damaged.lvproj")) << aside;
+        EXPECT_TRUE(file_exists(aside));
+        left[0].discard();
+        EXPECT_FALSE(file_exists(base + "/run-ended1"));
+    }
+    EXPECT_TRUE(take_left_recoveries(base).empty());
+    ::kill(-alive, SIGKILL);
+    ::waitpid(alive, nullptr, 0);
+    // Its instance gone, the running one's session is offered now.
+    std::vector<LeftRecovery> left = take_left_recoveries(base);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].folder(), base + "/run-alive1");
+    if (old_state)
+        ::setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
 }
