@@ -18,6 +18,7 @@
 #include "app/dialogs/crop_dialog.hpp"
 #include "app/frame_view.hpp"
 #include "output/crop.hpp"
+#include "preview/preview_window.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/image_fixtures.hpp"
 
@@ -289,6 +290,39 @@ class EditTest : public QObject {
         QCOMPARE(w->frames().size(), 3);
         auto* model = w->frame_view()->frame_model();
         QVERIFY(!model->index(0).data(Qt::DecorationRole).value<QPixmap>().isNull());
+    }
+
+    void theCropShowsInThePreviewAndGoesWithTheProject() {
+        add(pictures("p", 2));
+        lumivex::test::when_dialog_opens([](QWidget* d) {
+            auto* crop = qobject_cast<lumivex::app::CropDialog*>(d);
+            QVERIFY(crop);
+            // Typed too large for its corner: it shrinks to what is left.
+            crop->box(2)->setValue(10);
+            crop->box(3)->setValue(4);
+            crop->box(0)->setValue(40);
+            crop->box(1)->setValue(12);
+            QCOMPARE(crop->box(0)->value(), 30);
+            crop->accept();
+        });
+        w->run_command(Command::Crop);
+        QCOMPARE(lumivex::output::crop_text(w->panel_choices().crop), std::string("30x12+10+4"));
+        w->run_command(Command::Preview);
+        idle();
+        QTRY_VERIFY(!w->preview_window()->picture().isNull());
+        QCOMPARE(w->preview_window()->picture().size(), QSize(30, 12));
+        w->preview_window()->close();
+        // "不裁剪" takes it away again, as a step of its own.
+        lumivex::test::when_dialog_opens(
+            [](QWidget* d) { d->findChild<QPushButton*>("crop_none")->click(); });
+        w->run_command(Command::Crop);
+        QVERIFY(!w->panel_choices().crop.set());
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(lumivex::output::crop_text(w->panel_choices().crop), std::string("30x12+10+4"));
+        f->chooser.saves.push_back(f->dir / "cropped");
+        w->run_command(Command::SaveProject);
+        QVERIFY(lumivex::test::read_file(f->dir / "cropped.lvproj").find("\"30x12+10+4\"") !=
+                std::string::npos);
     }
 
     void duplicatesMergeWithinTheToleranceTyped() {
