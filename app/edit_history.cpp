@@ -189,9 +189,14 @@ void MainWindow::drop_duplicates() {
 void MainWindow::set_crop(const output::Crop& crop, bool as_step) {
     const output::Crop before = crop_;
     crop_ = crop;
+    panels_touched_ = true;
     if (!as_step) return;
-    history_->add_setting([this, before, crop](bool back) { crop_ = back ? before : crop; },
-                          frames::step_names::kCrop);
+    history_->add_setting(
+        [this, before, crop](bool back) {
+            crop_ = back ? before : crop;
+            panels_touched_ = true;
+        },
+        frames::step_names::kCrop);
     refresh_selection_display();
 }
 

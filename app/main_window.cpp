@@ -148,6 +148,13 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
         recovery_timer_ = new QTimer(this);
         recovery_timer_->setInterval(1000);
         connect(recovery_timer_, &QTimer::timeout, this, [this] { write_recovery(); });
+        // The panels' settings are part of the session too.
+        for (QComboBox* box : {output_.size, output_.loop, output_.colors, output_.uniformity,
+                               output_.dither, text_.size, text_.font, text_.color, icon_.position})
+            connect(box, &QComboBox::currentIndexChanged, this, [this] { panels_touched_ = true; });
+        for (QCheckBox* box : {text_.enabled, icon_.enabled})
+            connect(box, &QCheckBox::toggled, this, [this] { panels_touched_ = true; });
+        connect(icon_.path, &QLineEdit::textChanged, this, [this] { panels_touched_ = true; });
         recovery_timer_->start();
     }
     list_changed();

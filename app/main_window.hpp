@@ -210,6 +210,11 @@ class MainWindow : public QMainWindow {
     std::string recovery_file_;
     std::string recovery_written_;
     bool recovery_failing_ = false;
+    // The session is read whole only when the list's generation moved, a
+    // panel was touched, or ten seconds passed (a safety net).
+    uint64_t recovery_generation_ = ~uint64_t{0};
+    bool panels_touched_ = true;
+    int recovery_quiet_ticks_ = 0;
     QTimer* recovery_timer_ = nullptr;
     void choose_project();
     void hide_to_tray();

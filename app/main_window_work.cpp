@@ -306,6 +306,8 @@ void MainWindow::open_loaded_project(output::Project project, std::function<void
     set_panel_controls_enabled(icon_.group, icon_.enabled, p.icon_checked);
     icon_.path->setText(qs(p.icon_path));
     icon_.position->setCurrentIndex(p.icon_position);
+    // What the project sets is where the icon's steps start from.
+    icon_shown_ = icon_state();
     bool any_text = false;
     for (const output::ProjectFrame& f : project.frames) any_text = any_text || f.text.enabled;
     if (any_text && !text_.enabled->isChecked() && text_.font->count() > 0) {

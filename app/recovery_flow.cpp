@@ -50,6 +50,12 @@ std::vector<std::string> pictures_in(const std::string& folder) {
 
 void MainWindow::write_recovery() {
     if (recovery_file_.empty() || exiting_) return;
+    if (list_.generation() == recovery_generation_ && !panels_touched_ &&
+        ++recovery_quiet_ticks_ < 10)
+        return;
+    recovery_quiet_ticks_ = 0;
+    recovery_generation_ = list_.generation();
+    panels_touched_ = false;
     if (list_.empty()) {
         // Nothing to lose: no question at the next start.
         if (!recovery_written_.empty()) ::unlink(recovery_file_.c_str());
@@ -82,6 +88,12 @@ void MainWindow::write_recovery() {
 }
 
 void MainWindow::offer_recoveries(std::function<void()> then) {
+    // Without a work subfolder of its own this instance neither writes nor
+    // takes a recovery.
+    if (platform::instance_folder().empty()) {
+        if (then) then();
+        return;
+    }
     auto left = std::make_shared<std::vector<platform::LeftRecovery>>(
         platform::take_left_recoveries(support::parent_of(platform::instance_folder())));
     recover_next(left, 0, std::move(then));
@@ -89,7 +101,7 @@ void MainWindow::offer_recoveries(std::function<void()> then) {
 
 void MainWindow::recover_next(std::shared_ptr<std::vector<platform::LeftRecovery>> left, size_t k,
                               std::function<void()> then) {
-    if (platform::instance_folder().empty() || k >= left->size()) {
+    if (k >= left->size()) {
         left->clear();  // lets go of the ended folders' locks
         if (then) then();
         return;

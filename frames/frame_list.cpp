@@ -105,6 +105,7 @@ void FrameList::insert_runs(const std::vector<int>& after,
         n = next;
     }
     if (placed.empty()) return;
+    ++generation_;
     if (recording()) {
         Change c;
         c.kind = Change::Kind::Inserted;
@@ -124,6 +125,7 @@ void FrameList::changed_unrecorded() {
 }
 
 void FrameList::note_inserted(int index) {
+    ++generation_;
     if (!recording()) {
         changed_unrecorded();
         return;
@@ -143,6 +145,7 @@ void FrameList::note_inserted(int index) {
 }
 
 void FrameList::note_removed(std::vector<int> at, std::vector<FrameEntry> entries) {
+    ++generation_;
     if (at.empty()) return;
     if (!recording()) {
         changed_unrecorded();
@@ -156,6 +159,7 @@ void FrameList::note_removed(std::vector<int> at, std::vector<FrameEntry> entrie
 }
 
 void FrameList::note_swaps(std::vector<std::pair<int, int>> pairs, bool marks) {
+    ++generation_;
     if (pairs.empty()) return;
     if (!recording()) {
         changed_unrecorded();
@@ -169,6 +173,7 @@ void FrameList::note_swaps(std::vector<std::pair<int, int>> pairs, bool marks) {
 }
 
 void FrameList::note_delays(std::vector<int> at, std::vector<double> before) {
+    ++generation_;
     if (at.empty()) return;
     if (!recording()) {
         changed_unrecorded();
@@ -182,6 +187,7 @@ void FrameList::note_delays(std::vector<int> at, std::vector<double> before) {
 }
 
 void FrameList::note_texts(std::vector<int> at, std::vector<FrameText> before) {
+    ++generation_;
     if (at.empty()) return;
     if (!recording()) {
         changed_unrecorded();
@@ -215,6 +221,7 @@ void FrameList::visit(const std::vector<int>& at,
 }
 
 std::vector<FrameEntry> FrameList::take_at(const std::vector<int>& at) {
+    ++generation_;
     std::vector<FrameEntry> out;
     out.reserve(at.size());
     size_t k = 0;
@@ -227,6 +234,7 @@ std::vector<FrameEntry> FrameList::take_at(const std::vector<int>& at) {
 }
 
 void FrameList::put_at(const std::vector<int>& at, std::vector<FrameEntry> entries) {
+    ++generation_;
     // Ascending places of the list as it will be: each goes after the node
     // just before its place, found walking on from the last one.
     Node* prev = list_.header();
@@ -242,6 +250,7 @@ void FrameList::put_at(const std::vector<int>& at, std::vector<FrameEntry> entri
 }
 
 void FrameList::swap_at(const std::vector<std::pair<int, int>>& pairs, bool marks, bool backwards) {
+    ++generation_;
     std::vector<FrameEntry*> all = entry_pointers();
     const auto n = static_cast<int>(all.size());
     auto one = [&](const std::pair<int, int>& p) {

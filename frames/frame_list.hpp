@@ -160,6 +160,10 @@ class FrameList {
     void set_text_selected(const std::string& text);
     void set_text_enabled_all(bool enabled);
 
+    // Goes up with every change of the frames (not of the selection): a
+    // reader of the whole list can tell whether it has changed since.
+    uint64_t generation() const { return generation_; }
+
     // Empties the thumbnails when nothing in the list or its history needs them.
     void drop_unused_thumbnails();
 
@@ -195,6 +199,7 @@ class FrameList {
     List list_;
     std::vector<std::string> thumbnails_;
     History* history_ = nullptr;
+    uint64_t generation_ = 0;
 };
 
 // What the status bar and the controls that depend on the list show.

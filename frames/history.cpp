@@ -128,6 +128,7 @@ void History::apply(Step& step, bool back) {
             e.selected = false;
             e.focused = false;
         });
+    ++list_.generation_;
     auto one = [&](Change& c) {
         using Kind = Change::Kind;
         const bool put_back = (c.kind == Kind::Removed) == back;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/frame_view.hpp"
+#include "output/project.hpp"
 #include "tests/app/window_fixture.hpp"
 
 using lumivex::app::Command;
@@ -86,6 +87,16 @@ int main(int argc, char** argv) {
     std::printf("undo of a delay on every frame: %.1f ms\n", timed_ms([&] {
                     w->run_delay_command(35314, lumivex::frames::DelayScope::All);
                     w->run_command(Command::Undo);
+                }));
+    // What the recovery file's writer does each second the session changed.
+    std::printf("the session as a recovery file: %.1f ms\n", timed_ms([&] {
+                    lumivex::output::Project project;
+                    project.frames = lumivex::output::project_frames(w->frames());
+                    project.panel = w->panel_choices();
+                    std::string error;
+                    const auto text =
+                        lumivex::output::project_text(f.dir / "r.lvproj", project, &error);
+                    if (text) std::printf("(%zu bytes) ", text->size());
                 }));
     std::printf("history after: %.1f MB by its own count, resident %.1f MB\n",
                 static_cast<double>(w->history().bytes()) / 1e6, resident_mb());
