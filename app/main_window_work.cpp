@@ -38,6 +38,7 @@
 #include "net/service.hpp"
 #include "output/preview.hpp"
 #include "output/project.hpp"
+#include "platform/allocator.hpp"
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "platform/service_margins.hpp"
@@ -159,6 +160,8 @@ void MainWindow::list_worker_ended() {
     if (then) then();
     end_worker_step();
     list_changed();
+    // The pictures' buffers the work freed go back to the system.
+    platform::release_free_memory();
 }
 
 void MainWindow::end_worker_step() {
@@ -214,6 +217,7 @@ void MainWindow::import_video(const std::string& path) {
     history_->end();
     if (add_refresh_) add_refresh_->stop();
     --workers_running_;
+    platform::release_free_memory();
     list_changed();
     if (exit_when_idle_) exit_program();
 }
@@ -335,6 +339,7 @@ void MainWindow::cancel_running_work() {
 void MainWindow::preview_built(const std::shared_ptr<std::optional<output::PreviewFrames>>& frames,
                                int rounds) {
     --workers_running_;
+    platform::release_free_memory();
     busy(false);
     lock_window(false);
     refresh_selection_display();

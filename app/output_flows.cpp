@@ -11,6 +11,7 @@
 #include "app/qt_ports.hpp"
 #include "output/completion.hpp"
 #include "output/job.hpp"
+#include "platform/allocator.hpp"
 #include "platform/work_folder.hpp"
 
 namespace lumivex::app {
@@ -71,6 +72,7 @@ void MainWindow::make_output(output::OutputKind kind) {
         {}, owner_of(this));
     running_output_ = nullptr;
     --workers_running_;
+    platform::release_free_memory();
     last_output_ = result;
     if (result.state == pipeline::EndState::Stopped && result.partial)
         support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(this));

@@ -12,6 +12,7 @@
 #include "output/completion.hpp"
 #include "output/mp4_encoder.hpp"
 #include "output/recording.hpp"
+#include "platform/allocator.hpp"
 #include "platform/work_folder.hpp"
 #include "recorder/recorder_window.hpp"
 #include "recorder/wayland_recorder.hpp"
@@ -143,6 +144,7 @@ bool MainWindow::import_recording(QWidget* owner, const pipeline::RecordedFrames
     history_->end();
     add_refresh_->stop();
     --workers_running_;
+    platform::release_free_memory();
     list_changed();
     return true;
 }

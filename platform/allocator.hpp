@@ -7,5 +7,8 @@ namespace lumivex::platform {
 // and with the default thresholds most of its time goes to mmap, munmap and
 // page faults. Call once, before the work starts.
 void tune_allocator();
+// Hands the freed memory kept that way back to the kernel: for the window,
+// once a long piece of work has ended and it waits for the user again.
+void release_free_memory();
 
 }  // namespace lumivex::platform

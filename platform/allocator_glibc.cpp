@@ -10,4 +10,8 @@ void tune_allocator() {
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 }
 
+void release_free_memory() {
+    malloc_trim(0);
+}
+
 }  // namespace lumivex::platform
