@@ -142,9 +142,16 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
     // a step that leaves the history takes its files with it.
     history_->set_own_folder(platform::work_folder());
     icon_shown_ = icon_state();
+    keep_recovery_in(platform::recovery_file_for(platform::instance_folder()));
+    list_changed();
+}
+
+void MainWindow::keep_recovery_in(const std::string& file) {
     // The session reaches the recovery file within two seconds of a change.
-    recovery_file_ = platform::recovery_file_for(platform::instance_folder());
-    if (!recovery_file_.empty()) {
+    recovery_file_ = file;
+    recovery_written_.clear();
+    panels_touched_ = true;
+    if (!recovery_file_.empty() && !recovery_timer_) {
         recovery_timer_ = new QTimer(this);
         recovery_timer_->setInterval(1000);
         connect(recovery_timer_, &QTimer::timeout, this, [this] { write_recovery(); });
@@ -157,7 +164,6 @@ MainWindow::MainWindow(platform::Environment& env, platform::RegistryStore& stor
         connect(icon_.path, &QLineEdit::textChanged, this, [this] { panels_touched_ = true; });
         recovery_timer_->start();
     }
-    list_changed();
 }
 
 MainWindow::~MainWindow() {

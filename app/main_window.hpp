@@ -125,6 +125,9 @@ class MainWindow : public QMainWindow {
     const std::string& recovery_file() const { return recovery_file_; }
     // Writes it now if the session changed since it was last written.
     void write_recovery();
+    // Keeps the session in `file` from now on (the constructor gives this
+    // instance's; "" keeps none).
+    void keep_recovery_in(const std::string& file);
 
     // F2.
     void toggle_log();

@@ -69,9 +69,8 @@ void MainWindow::write_recovery() {
     std::string error;
     const std::optional<std::string> text = output::project_text(recovery_file_, project, &error);
     if (!text || *text == recovery_written_) return;
-    const std::string folder = platform::recovery_folder();
     std::string reason;
-    const bool ok = platform::make_folder(folder) && platform::make_private_folder(folder) &&
+    const bool ok = platform::make_recovery_folder() &&
                     support::write_atomically(recovery_file_, *text, &reason);
     if (!ok) {
         // A full disk costs the editing nothing: the last good file stays,
@@ -80,6 +79,7 @@ void MainWindow::write_recovery() {
             log_.log_text("无法写入恢复文件 " + recovery_file_ +
                           (reason.empty() ? std::string() : "：" + reason));
         recovery_failing_ = true;
+        recovery_generation_ = ~uint64_t{0};  // tried again at the next tick
         return;
     }
     if (recovery_failing_) log_.log_text("恢复文件已重新写入。");

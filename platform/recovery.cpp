@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +31,17 @@ std::string recovery_folder() {
     if (state && state[0] == '/') return support::join_path(state, "lumivexgif");
     const char* home = std::getenv("HOME");
     return support::join_path(home && home[0] ? home : "/tmp", ".local/state/lumivexgif");
+}
+
+bool make_recovery_folder() {
+    const std::string folder = recovery_folder();
+    // Each missing folder on the way, private as the state folder should be.
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    return make_private_folder(folder);
 }
 
 std::string recovery_file_for(const std::string& instance_folder) {

@@ -11,6 +11,8 @@
 namespace lumivex::platform {
 
 std::string recovery_folder();
+// Creates it (and the folders above it, as the user's own) when missing.
+bool make_recovery_folder();
 // This instance's recovery file for its work subfolder ("" without one).
 std::string recovery_file_for(const std::string& instance_folder);
 // Whether a recovery file waits for `instance_folder` (an ended instance's

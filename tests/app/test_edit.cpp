@@ -1,6 +1,8 @@
 // Undo, redo and the "编辑帧" operations in the window, under the offscreen
 // platform: every kind of step taken back gives the list and the panels as
 // they were, and made again gives what the edit made.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,12 +15,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest/QtTest>
+#include <cstdio>
 #include <functional>
 
 #include "app/dialogs/crop_dialog.hpp"
 #include "app/frame_view.hpp"
 #include "output/crop.hpp"
 #include "preview/preview_window.hpp"
+#include "support/files.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/image_fixtures.hpp"
 
@@ -323,6 +327,40 @@ class EditTest : public QObject {
         w->run_command(Command::SaveProject);
         QVERIFY(lumivex::test::read_file(f->dir / "cropped.lvproj").find("\"30x12+10+4\"") !=
                 std::string::npos);
+    }
+
+    void aRecoveryFileThatCannotBeWrittenCostsTheEditingNothing() {
+        const std::string state = f->dir / "state";
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
+        const std::string file = state + "/lumivexgif/recovery-run-test.lvproj";
+        w->keep_recovery_in(file);
+        add(pictures("p", 2));
+        w->write_recovery();
+        const std::string first = lumivex::test::read_file(file);
+        QVERIFY(first.find("p1.png") != std::string::npos);
+        // The folder taken away (a full disk fails the same way): a line in
+        // the log, once, the editing goes on, the last good file stays.
+        QVERIFY(::rename((state + "/lumivexgif").c_str(), (state + "/kept").c_str()) == 0);
+        lumivex::test::write_file(state + "/lumivexgif", "not a folder");
+        for (int k = 0; k < 2; ++k) {
+            w->run_delay_command(35314, frames::DelayScope::All);  // 0.5秒
+            w->write_recovery();
+        }
+        const QString log = QString::fromStdString(w->log().text());
+        QCOMPARE(log.count("无法写入恢复文件"), 1);
+        QCOMPARE(w->frames().item(0)->delay_label, std::string("0.5秒"));
+        ::unlink((state + "/lumivexgif").c_str());
+        QVERIFY(::rename((state + "/kept").c_str(), (state + "/lumivexgif").c_str()) == 0);
+        QCOMPARE(lumivex::test::read_file(file), first);
+        w->write_recovery();
+        QVERIFY(QString::fromStdString(w->log().text()).contains("恢复文件已重新写入"));
+        QVERIFY(lumivex::test::read_file(file).find("0.5") != std::string::npos);
+        // Nothing left to lose: no file, so no question at the next start.
+        press(Qt::Key_D, Qt::ControlModifier);
+        w->write_recovery();
+        QVERIFY(!lumivex::support::file_exists(file));
+        w->keep_recovery_in("");
+        qunsetenv("XDG_STATE_HOME");
     }
 
     void duplicatesMergeWithinTheToleranceTyped() {
