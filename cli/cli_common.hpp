@@ -61,6 +61,8 @@ int usage_error(const std::string& command, const std::string& message);
 
 int cmd_gif(const std::vector<std::string>& args, bool restarted);
 int cmd_mp4(const std::vector<std::string>& args, bool restarted);
+int cmd_webp(const std::vector<std::string>& args, bool restarted);
+int cmd_apng(const std::vector<std::string>& args, bool restarted);
 int cmd_import_gif(const std::vector<std::string>& args, bool restarted);
 int cmd_import_video(const std::vector<std::string>& args, bool restarted);
 int cmd_check_update(const std::vector<std::string>& args, bool restarted);

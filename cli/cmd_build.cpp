@@ -1,5 +1,6 @@
-// lumivexgif-cli gif / mp4: the frame list from files (or a project), then the
-// GIF build or the MP4 encoder, exactly as the window runs them.
+// lumivexgif-cli gif / mp4 / webp / apng: the frame list from files (or a
+// project), then the GIF build, the MP4 encoder or the animation encoder,
+// exactly as the window runs them.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +37,12 @@ const char* const kGifUsage =
 const char* const kMp4Usage =
     "用法: lumivexgif-cli mp4 -o 输出.mp4 [选项] 图片...\n"
     "      lumivexgif-cli mp4 -o 输出.mp4 --project 工程文件 [选项]\n";
+const char* const kWebpUsage =
+    "用法: lumivexgif-cli webp -o 输出.webp [选项] 图片...\n"
+    "      lumivexgif-cli webp -o 输出.webp --project 工程文件 [选项]\n";
+const char* const kApngUsage =
+    "用法: lumivexgif-cli apng -o 输出.png [选项] 图片...\n"
+    "      lumivexgif-cli apng -o 输出.png --project 工程文件 [选项]\n";
 const char* const kOptionsHelp =
     "\n"
     "选项（没有给出时：用设置中保存的值，否则用主窗口最初的选择）:\n"
@@ -66,6 +73,11 @@ const char* const kGifOptionsHelp =
 const char* const kMp4OptionsHelp =
     "  --quality Q           画质：1 高 .. 4 低（默认：设置 mp4_save_quality）\n"
     "  --profile P           H.264 档次：baseline、main、high（默认：设置 h264_profile）\n";
+const char* const kWebpOptionsHelp =
+    "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n"
+    "  --quality Q           有损压缩，画质 0..100；不给出时无损\n";
+const char* const kApngOptionsHelp =
+    "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n";
 const char* const kOptionsHelpEnd =
     "  --project 文件        从保存的工程读取图片和设置\n"
     "  --save-project 文件   同时保存这次的工程\n"
@@ -102,7 +114,7 @@ struct BuildOptions {
     std::optional<std::string> icon;
     std::optional<int> icon_position;
     int transitions = 0;
-    std::optional<int> quality;
+    std::optional<int> quality;  // mp4: 1..4; webp: 0..100
     std::optional<int> profile;
     std::string project;
     std::string save_project;
@@ -127,12 +139,18 @@ std::optional<int> index_of(const std::string& value, const std::vector<std::str
 std::optional<int> parse(const std::string& command, const std::vector<std::string>& args,
                          BuildOptions* o) {
     const bool mp4 = command == "mp4";
+    const bool webp = command == "webp";
+    const bool gif = command == "gif";
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(mp4 ? kMp4Usage : kGifUsage, stdout);
+            std::fputs(mp4 ? kMp4Usage : webp ? kWebpUsage : gif ? kGifUsage : kApngUsage, stdout);
             std::fputs(kOptionsHelp, stdout);
-            std::fputs(mp4 ? kMp4OptionsHelp : kGifOptionsHelp, stdout);
+            std::fputs(mp4    ? kMp4OptionsHelp
+                       : webp ? kWebpOptionsHelp
+                       : gif  ? kGifOptionsHelp
+                              : kApngOptionsHelp,
+                       stdout);
             std::fputs(kOptionsHelpEnd, stdout);
             return kExitOk;
         }
@@ -178,7 +196,7 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
                                             : index_of(v, {"", "512", "384", "256", "192", "128",
                                                            "96", "64", "32", "16", "8", "4", "2"});
             if (!o->color_index) return bad();
-        } else if (a == "--uniformity") {
+        } else if (a == "--uniformity" && gif) {
             o->uniformity_index =
                 index_of(v, {"off", "100", "90", "80", "70", "60", "50", "40", "30", "20", "10"});
             if (!o->uniformity_index) return bad();
@@ -219,11 +237,13 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             auto n = int_in(v, 1, 9);
             if (!n) return bad();
             o->transitions = *n;
-        } else if (a == "--smaller-file" && !mp4) {
+        } else if (a == "--smaller-file" && gif) {
             o->smaller_file = index_of(v, {"off", "on"});
             if (!o->smaller_file) return bad();
         } else if (a == "--quality" && mp4) {
             if (!(o->quality = int_in(v, 1, 4))) return bad();
+        } else if (a == "--quality" && webp) {
+            if (!(o->quality = int_in(v, 0, 100))) return bad();
         } else if (a == "--profile" && mp4) {
             o->profile = index_of(v, {"baseline", "main", "high"});
             if (!o->profile) return bad();
@@ -435,11 +455,15 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
                                             std::to_string(h));
     }
     output::JobRequest request;
-    request.kind = mp4 ? output::OutputKind::Mp4 : output::OutputKind::Gif;
+    request.kind = mp4                 ? output::OutputKind::Mp4
+                   : command == "webp" ? output::OutputKind::Webp
+                   : command == "apng" ? output::OutputKind::Apng
+                                       : output::OutputKind::Gif;
+    if (command == "webp" && o.quality) request.webp_quality = *o.quality;
     request.panel = project.panel;
     request.margins = s.margins;
     request.output_path = o.out;
-    request.mp4_quality = o.quality ? *o.quality : s.mp4_save_quality;
+    request.mp4_quality = o.quality && mp4 ? *o.quality : s.mp4_save_quality;
     request.mp4_profile = o.profile ? *o.profile : s.h264_profile;
     request.gif_smaller_file = (o.smaller_file ? *o.smaller_file : s.gif_smaller_file) == 1;
     std::optional<output::PreparedJob> job = output::prepare_job(request, list);
@@ -496,6 +520,14 @@ int cmd_gif(const std::vector<std::string>& args, bool restarted) {
 
 int cmd_mp4(const std::vector<std::string>& args, bool restarted) {
     return run_build("mp4", args, restarted);
+}
+
+int cmd_webp(const std::vector<std::string>& args, bool restarted) {
+    return run_build("webp", args, restarted);
+}
+
+int cmd_apng(const std::vector<std::string>& args, bool restarted) {
+    return run_build("apng", args, restarted);
 }
 
 }  // namespace lumivex::cli

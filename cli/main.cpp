@@ -44,6 +44,8 @@ const char* const kUsage =
     "  probe         说明图片文件的类型、尺寸和文件大小\n"
     "  gif           用图片文件或工程生成gif动态图\n"
     "  mp4           用图片文件或工程生成 H.264 的 mp4 视频\n"
+    "  webp          用图片文件或工程生成 WebP 动画（无损或有损，全彩）\n"
+    "  apng          用图片文件或工程生成 APNG 动画（全彩）\n"
     "  import-gif    把gif动态图拆成完整画布的 PNG 图片\n"
     "  import-video  把视频每 N 帧取一帧保存为 JPG 图片\n"
     "  record        录制屏幕，保存为gif动态图、mp4 视频或一帧帧的图片\n"
@@ -172,6 +174,10 @@ int main(int argc, char** argv) {
         rc = cli::cmd_gif(args, restarted);
     } else if (command == "mp4") {
         rc = cli::cmd_mp4(args, restarted);
+    } else if (command == "webp") {
+        rc = cli::cmd_webp(args, restarted);
+    } else if (command == "apng") {
+        rc = cli::cmd_apng(args, restarted);
     } else if (command == "import-gif") {
         rc = cli::cmd_import_gif(args, restarted);
     } else if (command == "import-video") {

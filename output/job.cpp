@@ -1,9 +1,24 @@
 #include "output/job.hpp"
 
+#include "output/anim_encoder.hpp"
 #include "output/mp4_encoder.hpp"
 #include "support/threads.hpp"
 
 namespace lumivex::output {
+
+const char* output_extension(OutputKind kind) {
+    switch (kind) {
+        case OutputKind::Mp4:
+            return ".mp4";
+        case OutputKind::Webp:
+            return ".webp";
+        case OutputKind::Apng:
+            return ".png";
+        case OutputKind::Gif:
+            break;
+    }
+    return ".gif";
+}
 
 std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::FrameList& list) {
     if (list.empty()) {
@@ -19,10 +34,10 @@ std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::
     job.settings.smaller_file = request.gif_smaller_file;
     job.icon = std::move(icon);
     job.frames = snapshot_frames(list);
-    job.output_path =
-        with_extension(request.output_path, request.kind == OutputKind::Mp4 ? ".mp4" : ".gif");
+    job.output_path = with_extension(request.output_path, output_extension(request.kind));
     job.mp4_quality = request.mp4_quality;
     job.mp4_profile = request.mp4_profile;
+    job.webp_quality = request.webp_quality;
     job.owner = request.owner;
     return job;
 }
@@ -43,6 +58,13 @@ pipeline::BuildResult run_job(const PreparedJob& job, const image::FontTable& fo
         GifJob g;
         fill(g);
         return gif_build(g);
+    }
+    if (job.kind == OutputKind::Webp || job.kind == OutputKind::Apng) {
+        AnimJob a;
+        fill(a);
+        a.format = job.kind == OutputKind::Webp ? AnimFormat::Webp : AnimFormat::Apng;
+        a.quality = job.webp_quality;
+        return anim_encode_frames(a);
     }
     Mp4Job m;
     fill(m);

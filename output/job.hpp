@@ -20,7 +20,10 @@
 
 namespace lumivex::output {
 
-enum class OutputKind { Gif, Mp4 };
+// WebP and APNG: animations in full colour, composed as the GIF is.
+enum class OutputKind { Gif, Mp4, Webp, Apng };
+// The output's extension: ".gif", ".mp4", ".webp", ".png".
+const char* output_extension(OutputKind kind);
 
 // What the window (or the command line) hands over when an output starts.
 struct JobRequest {
@@ -31,6 +34,7 @@ struct JobRequest {
     int mp4_quality = 2;            // 1..4, the save dialog's file type
     int mp4_profile = 2;            // 0 Baseline, 1 Main, 2 High
     bool gif_smaller_file = false;  // the settings' opt-in smaller GIF
+    int webp_quality = -1;          // -1 lossless, else lossy at 0..100
     support::PromptOwner owner = nullptr;
 };
 
@@ -44,6 +48,7 @@ struct PreparedJob {
     std::string output_path;
     int mp4_quality = 2;
     int mp4_profile = 2;
+    int webp_quality = -1;
     support::PromptOwner owner = nullptr;
 };
 

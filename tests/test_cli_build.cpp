@@ -1,4 +1,4 @@
-// lumivexgif-cli gif and mp4 driven as a user would, checked with ImageMagick's
+// lumivexgif-cli gif, mp4, webp and apng driven as a user would, checked with ImageMagick's
 // identify and FFmpeg's ffprobe.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -545,12 +545,88 @@ TEST_F(CliBuild, AnOutputSizePastThePixelLimitIsRefusedBeforeAnyWork) {
 #endif
 }
 
+TEST_F(CliBuild, WebpAndApngKeepEveryFrameWithItsDelayAndLoop) {
+    const std::vector<std::string> rgb = {frame("red.png"), frame("green.png"), frame("blue.png")};
+    auto make = [&](std::vector<std::string> args) {
+        args.insert(args.end(), rgb.begin(), rgb.end());
+        ProcessResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r;
+    };
+    // WebP: lossless unless a quality is given; libwebp's own tool reads it back.
+    struct WebpCase {
+        std::vector<std::string> options;
+        const char* loop;
+        const char* compression;
+        const char* duration;
+    };
+    for (const WebpCase& c :
+         std::vector<WebpCase>{{{"--delay", "0.2"}, "Loop Count : 0", "lossless", "200"},
+                               {{"--delay", "0.5", "--quality", "40", "--loop", "3"},
+                                "Loop Count : 3",
+                                "lossy",
+                                "500"},
+                               // The GIF's own rounding: 0.07 s lasts 70 ms.
+                               {{"--delay", "0.07"}, "Loop Count : 0", "lossless", "70"}}) {
+        const std::string out = dir / "out.webp";
+        std::vector<std::string> args = {"webp", "--quiet", "-o", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        make(args);
+        const std::string info = run_process({"/usr/bin/webpmux", "-info", out}).out;
+        EXPECT_NE(info.find("Features present: animation"), std::string::npos) << info;
+        EXPECT_NE(info.find("Number of frames: 3"), std::string::npos) << info;
+        EXPECT_NE(info.find(c.loop), std::string::npos) << info;
+        // Each of the three frames: its delay and its compression.
+        auto count = [&](const std::string& word) {
+            int n = 0;
+            for (size_t at = info.find(word); at != std::string::npos; at = info.find(word, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(c.compression), 3) << info;
+        EXPECT_EQ(count(std::string(" ") + c.duration + " "), 3) << info;
+    }
+    // Full colour, frame by frame.
+    EXPECT_EQ(identify("%[pixel:p{1,1}]", dir / "out.webp[1]"), "srgb(0,128,0)");
+
+    // APNG: FFmpeg counts the frames and their times; the loop is in acTL.
+    make({"apng", "--quiet", "--delay", "0.3", "--loop", "2", "-o", dir / "out"});
+    const std::string apng = dir / "out.png";
+    const std::string frames =
+        run_process({"/usr/bin/ffprobe", "-v", "error", "-f", "apng", "-show_entries",
+                     "frame=pkt_duration_time", "-of", "csv=p=0", apng})
+            .out;
+    EXPECT_EQ(frames, "0.300000\n0.300000\n0.300000\n");
+    const std::string bytes = lumivex::test::read_file(apng);
+    const size_t actl = bytes.find("acTL");
+    ASSERT_NE(actl, std::string::npos);
+    EXPECT_EQ(bytes.substr(actl + 4, 8), std::string("\0\0\0\x03\0\0\0\x02", 8));
+    ASSERT_EQ(run_process({"/usr/bin/ffmpeg", "-v", "error", "-i", apng, "-vf", "select=eq(n\\,2)",
+                           "-frames:v", "1", "-y", dir / "third.png"})
+                  .exit_code,
+              0);
+    EXPECT_EQ(identify("%[pixel:p{1,1}]", dir / "third.png"), "srgba(0,0,255,1)");
+
+    // What does not apply is refused before any work.
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"webp", "--quality", "101"},
+                                               {"webp", "--smaller-file", "on"},
+                                               {"apng", "--quality", "50"},
+                                               {"apng", "--uniformity", "50"}}) {
+        std::vector<std::string> args = bad;
+        args.insert(args.end(), {"-o", dir / "bad.webp", frame("red.png")});
+        ProcessResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 2) << bad[1] << r.err;
+        EXPECT_FALSE(lumivex::support::file_exists(dir / "bad.webp"));
+    }
+}
+
 TEST_F(CliBuild, AFullDiskIsToldInChineseWithoutLibraryNames) {
     // A tiny tmpfs of its own, in a mount namespace of its own (as root, or
     // through an unprivileged user namespace).
     lumivex::test::make_dirs(dir / "full");
     convert({"-size", "320x240", "xc:", "+noise", "Random", dir / "noise.png"});
-    for (const char* kind : {"gif", "mp4"}) {
+    for (const char* kind : {"gif", "mp4", "webp", "apng"}) {
         const std::string out = dir / ("full/out." + std::string(kind));
         const std::string script = "mount -t tmpfs -o size=16k tmpfs '" + dir / "full" + "' && '" +
                                    kCli + "' " + kind + " -o '" + out + "' '" + frame("noise.png") +
