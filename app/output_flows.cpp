@@ -58,7 +58,12 @@ void MainWindow::make_output(output::OutputKind kind) {
         name, &type);
     if (path.empty()) return;
     if (!gif && type >= 1 && type <= 4) env_.settings.mp4_save_quality = type;
-    prepared->output_path = output::with_extension(path, gif ? ".gif" : ".mp4");
+    if (gif) {
+        // The file type chosen, or the animation a typed name ends with.
+        prepared->kind = output::animation_kind_for(path, type);
+        prepared->webp_quality = -1;  // lossless: the pictures as composed
+    }
+    prepared->output_path = output::with_extension(path, output::output_extension(prepared->kind));
     prepared->mp4_quality = env_.settings.mp4_save_quality;
     auto job = std::make_shared<const output::PreparedJob>(std::move(*prepared));
 

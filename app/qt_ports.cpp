@@ -114,7 +114,9 @@ support::OwnerThread::Post queued_post() {
     };
 }
 
-const std::vector<FileFilter> kGifSaveFilters = {{"gif动态图 (*.gif)", "*.gif"}};
+// The GIF's dialog offers the other animations made from the same frames.
+const std::vector<FileFilter> kGifSaveFilters = {
+    {"gif动态图 (*.gif)", "*.gif"}, {"WebP动画 (*.webp)", "*.webp"}, {"APNG动画 (*.png)", "*.png"}};
 const std::vector<FileFilter> kMp4SaveFilters = {{"视频 - 高质量\u3000 (*.mp4)", "*.mp4"},
                                                  {"视频 - 较高质量 (*.mp4)", "*.mp4"},
                                                  {"视频 - 中等质量 (*.mp4)", "*.mp4"},

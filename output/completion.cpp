@@ -12,7 +12,10 @@
 namespace lumivex::output {
 
 bool is_gif_output(const std::string& path) {
-    return support::ends_with_nocase(path, ".gif");
+    // WebP and APNG are animations made from the GIF's dialog: asked about,
+    // and shown, as a GIF is.
+    return support::ends_with_nocase(path, ".gif") || support::ends_with_nocase(path, ".webp") ||
+           support::ends_with_nocase(path, ".png");
 }
 
 bool completion_prompt_wanted(const std::string& path, const platform::Settings& s) {
@@ -20,7 +23,8 @@ bool completion_prompt_wanted(const std::string& path, const platform::Settings&
 }
 
 std::string completion_question(const std::string& path) {
-    return is_gif_output(path) ? "gif动态图已生成，是否查看？" : "视频文件已生成，是否查看该视频？";
+    if (support::ends_with_nocase(path, ".gif")) return "gif动态图已生成，是否查看？";
+    return is_gif_output(path) ? "动画已生成，是否查看？" : "视频文件已生成，是否查看该视频？";
 }
 
 std::string file_url(const std::string& path) {
@@ -135,8 +139,10 @@ bool offer_to_show(const std::string& output_path, const platform::Settings& set
     if (answer != support::PromptAnswer::Yes) return true;
     if (write_viewer_page(page_path, output_path) && open(page_path)) return true;
     if (open(output_path)) return true;
-    support::prompt(is_gif_output(output_path) ? "请先设置gif动态图的默认【打开方式】"
-                                               : "请先设置mp4视频文件的默认【打开方式】",
+    support::prompt(support::ends_with_nocase(output_path, ".gif")
+                        ? "请先设置gif动态图的默认【打开方式】"
+                    : is_gif_output(output_path) ? "请先设置动画文件的默认【打开方式】"
+                                                 : "请先设置mp4视频文件的默认【打开方式】",
                     "提示", support::PromptIcon::Warning, owner);
     return true;
 }

@@ -11,7 +11,7 @@
 
 namespace lumivex::output {
 
-// A finished output: GIF when the name ends with ".gif", else video.
+// GIF, WebP and APNG outputs (the animations), as against the MP4.
 bool is_gif_output(const std::string& path);
 // Whether to ask "...是否查看？" after a successful output.
 bool completion_prompt_wanted(const std::string& path, const platform::Settings& settings);

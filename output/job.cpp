@@ -2,6 +2,7 @@
 
 #include "output/anim_encoder.hpp"
 #include "output/mp4_encoder.hpp"
+#include "support/text.hpp"
 #include "support/threads.hpp"
 
 namespace lumivex::output {
@@ -18,6 +19,13 @@ const char* output_extension(OutputKind kind) {
             break;
     }
     return ".gif";
+}
+
+OutputKind animation_kind_for(const std::string& path, int file_type) {
+    if (support::ends_with_nocase(path, ".webp")) return OutputKind::Webp;
+    if (support::ends_with_nocase(path, ".png")) return OutputKind::Apng;
+    if (support::ends_with_nocase(path, ".gif")) return OutputKind::Gif;
+    return file_type == 2 ? OutputKind::Webp : file_type == 3 ? OutputKind::Apng : OutputKind::Gif;
 }
 
 std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::FrameList& list) {

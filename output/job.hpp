@@ -24,6 +24,10 @@ namespace lumivex::output {
 enum class OutputKind { Gif, Mp4, Webp, Apng };
 // The output's extension: ".gif", ".mp4", ".webp", ".png".
 const char* output_extension(OutputKind kind);
+// What the GIF's save dialog makes: by the name's extension (".webp", ".png")
+// when it has one of the animations', else by the file type chosen (1 GIF,
+// 2 WebP, 3 APNG).
+OutputKind animation_kind_for(const std::string& path, int file_type);
 
 // What the window (or the command line) hands over when an output starts.
 struct JobRequest {

@@ -112,7 +112,9 @@ class FlowTest : public QObject {
         QCOMPARE(f->chooser.titles.back(), std::string("gif动态图保存到"));
         QCOMPARE(f->chooser.offered.file_name, std::string("a"));
         QCOMPARE(f->chooser.offered.folder, std::string(f->dir / "pics"));
-        QVERIFY(f->chooser.offered.filters == std::vector<std::string>{"gif动态图 (*.gif)"});
+        QVERIFY(f->chooser.offered.filters ==
+                (std::vector<std::string>{"gif动态图 (*.gif)", "WebP动画 (*.webp)",
+                                          "APNG动画 (*.png)"}));
         // The folder chosen is the next start.
         QCOMPARE(w->settings().file_dlg_choose_save_gif, f->dir.path());
         QCOMPARE(f->prompter.shown.size(), size_t{1});
@@ -124,6 +126,38 @@ class FlowTest : public QObject {
         QCOMPARE(cli.exit_code, 0);
         QVERIFY(lumivex::test::read_file(f->dir / "window.gif") ==
                 lumivex::test::read_file(f->dir / "cli.gif"));
+    }
+
+    void theGifDialogMakesWebpAndApngToo() {
+        const std::vector<std::string> files = {f->picture("a.png", 60, 40, "#ff0000"),
+                                                f->picture("b.png", 60, 40, "#00ff00")};
+        add(files);
+        struct Case {
+            const char* name;
+            int type;
+            const char* file;
+            const char* magic;  // what the file holds
+        };
+        for (const Case& c :
+             {Case{"by_type", 2, "by_type.webp", "WEBP"}, Case{"apng", 3, "apng.png", "acTL"},
+              // A name typed with the animation's ending decides.
+              Case{"typed.webp", 1, "typed.webp", "WEBP"}}) {
+            f->chooser.saves.push_back(f->dir / c.name);
+            f->chooser.save_types.push_back(c.type);
+            f->prompter.answers = {PromptAnswer::No};
+            QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier);
+            QCOMPARE(w->last_output().state, EndState::Finished);
+            const std::string bytes = lumivex::test::read_file(f->dir / c.file);
+            QVERIFY2(bytes.find(c.magic) != std::string::npos, c.file);
+            QCOMPARE(f->prompter.shown.back().text, std::string("动画已生成，是否查看？"));
+        }
+        // The same bytes as the command line's WebP of the same pictures.
+        const lumivex::test::ProcessResult r = lumivex::test::run_process(
+            {kCli, "webp", "--quiet", "-o", f->dir / "cli.webp", files[0], files[1]},
+            {{"XDG_CONFIG_HOME", f->dir / "cfg"}, {"LUMIVEX_SERVICE_URL", "off"}});
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY(lumivex::test::read_file(f->dir / "cli.webp") ==
+                lumivex::test::read_file(f->dir / "by_type.webp"));
     }
 
     void stoppedAndFailedOutputsAskNothing() {
