@@ -45,6 +45,7 @@ enum class Command : int {
     ChangeSpeed = 35246,
     DropDuplicates = 35247,
     Crop = 35248,
+    CopyLastOutput = 35249,  // "复制最近生成的文件"
     // The delay menus: nine set entries, "其它...", the label menu's current
     // delay, seven additions and seven subtractions.
     DelaySetFirst = 35310,

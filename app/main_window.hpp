@@ -95,6 +95,10 @@ class MainWindow : public QMainWindow {
     preview::PreviewWindow* preview_window() const { return preview_window_; }
     // How the last GIF or MP4 output ended.
     const pipeline::BuildResult& last_output() const { return last_output_; }
+    // The file the last finished output made ("" before one); "复制最近生成的文件"
+    // and the completion question put it on the clipboard.
+    const std::string& last_output_path() const { return last_output_path_; }
+    void copy_last_output();
     // The output panel's choices as a job takes them.
     output::PanelChoices panel_choices() const;
 
@@ -266,6 +270,8 @@ class MainWindow : public QMainWindow {
     BackgroundJob* preview_job_ = nullptr;
     ProgressDialog* running_output_ = nullptr;  // the output running behind its window
     pipeline::BuildResult last_output_;
+    std::string last_output_path_;
+    void copy_to_clipboard(const std::string& path);
     QHash<int, QAction*> actions_;  // the toolbar's, by id(Command)
     // What the commands' enabled states are read from: the list's state as
     // the status bar and the context menu show it.
@@ -275,6 +281,7 @@ class MainWindow : public QMainWindow {
         bool has_frames = false;
         bool can_undo = false;
         bool can_redo = false;
+        bool has_output = false;   // the last output's file is there
         int operation_frames = 0;  // what "编辑帧" works on
     };
     struct CommandEntry {

@@ -153,6 +153,7 @@ void MainWindow::build_command_table() {
         {Command::ChangeSpeed, [this] { change_speed(); }},
         {Command::DropDuplicates, [this] { drop_duplicates(); }},
         {Command::Crop, [this] { choose_crop(); }},
+        {Command::CopyLastOutput, [this] { copy_last_output(); }},
         {Command::ColorsHelp,
          [tell] {
              tell(
@@ -205,6 +206,7 @@ void MainWindow::build_command_table() {
     rule({Command::RemoveOddFrames, Command::RemoveEvenFrames},
          [](const CommandStates& s) { return s.menu.remove_odd_even; });
     rule({Command::SaveProject}, [](const CommandStates& s) { return s.has_frames; });
+    rule({Command::CopyLastOutput}, [](const CommandStates& s) { return s.has_output; });
     rule({Command::Undo}, [](const CommandStates& s) { return s.can_undo; });
     rule({Command::Redo}, [](const CommandStates& s) { return s.can_redo; });
     rule({Command::Reverse, Command::ChangeSpeed, Command::DropDuplicates, Command::Crop},
@@ -228,6 +230,7 @@ MainWindow::CommandStates MainWindow::command_states() const {
     // Never into running work.
     s.can_undo = history_->can_undo() && !worker_running();
     s.can_redo = history_->can_redo() && !worker_running();
+    s.has_output = !last_output_path_.empty() && support::file_exists(last_output_path_);
     const int selected = list_.selected_count();
     s.operation_frames = selected > 0 ? selected : list_.size();
     return s;

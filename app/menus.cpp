@@ -105,6 +105,8 @@ ContextMenu make_context_menu(QWidget* parent, const CommandFn& command, const D
     entry(Command::TextBottomRight, "文字全部排列到右侧下方 ↘");
     entry(Command::TextBottomCentre, "文字全部排列到中间下方 ＿");
     m->addSeparator();
+    entry(Command::CopyLastOutput, "复制最近生成的文件");
+    m->addSeparator();
     entry(Command::SaveProject, "保存工程...");
     entry(Command::OpenProject, "打开工程...");
     return c;

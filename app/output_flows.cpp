@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/clipboard.hpp"
 #include "app/dialogs/progress_dialog.hpp"
 #include "app/main_window.hpp"
 #include "app/qt_ports.hpp"
@@ -79,6 +80,7 @@ void MainWindow::make_output(output::OutputKind kind) {
     --workers_running_;
     platform::release_free_memory();
     last_output_ = result;
+    if (result.state == pipeline::EndState::Finished) last_output_path_ = job->output_path;
     if (result.state == pipeline::EndState::Stopped && result.partial)
         support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(this));
     // A stopped output asks nothing, nor one whose stop came as the file was
@@ -86,8 +88,21 @@ void MainWindow::make_output(output::OutputKind kind) {
     if (result.state == pipeline::EndState::Finished && !progress_dialog_->stop_requested())
         output::offer_to_show(
             job->output_path, env_.settings,
-            output::viewer_page_path(env_.program_folder, platform::work_folder()), owner_of(this));
+            output::viewer_page_path(env_.program_folder, platform::work_folder()), owner_of(this),
+            output::open_in_browser, [this](const std::string& made) { copy_to_clipboard(made); });
     if (exit_when_idle_) exit_program();
+}
+
+void MainWindow::copy_last_output() {
+    if (!last_output_path_.empty()) copy_to_clipboard(last_output_path_);
+}
+
+void MainWindow::copy_to_clipboard(const std::string& path) {
+    std::string error;
+    if (copy_file_to_clipboard(path, &error))
+        log_.log_text("已复制到剪贴板：" + path);
+    else
+        support::prompt(error, "提示", support::PromptIcon::Warning, owner_of(this));
 }
 
 }  // namespace lumivex::app

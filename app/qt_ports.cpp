@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <atomic>
 #include <filesystem>
 
@@ -63,7 +64,8 @@ support::PromptAnswer QtPrompter::show(support::PromptOwner owner, std::string_v
     using support::PromptIcon;
     // Nothing new is started on the way out: questions are declined.
     if (g_suppressed)
-        return buttons == PromptButtons::YesNo      ? PromptAnswer::No
+        return buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCopy
+                   ? PromptAnswer::No
                : buttons == PromptButtons::OkCancel ? PromptAnswer::Cancel
                                                     : PromptAnswer::Ok;
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
@@ -85,12 +87,19 @@ support::PromptAnswer QtPrompter::show(support::PromptOwner owner, std::string_v
     }
     QMessageBox::StandardButtons qbuttons = QMessageBox::Ok;
     if (buttons == PromptButtons::OkCancel) qbuttons = QMessageBox::Ok | QMessageBox::Cancel;
-    if (buttons == PromptButtons::YesNo) qbuttons = QMessageBox::Yes | QMessageBox::No;
+    const bool question = buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCopy;
+    if (question) qbuttons = QMessageBox::Yes | QMessageBox::No;
     QMessageBox box(qicon, QString::fromUtf8(caption.data(), static_cast<int>(caption.size())),
                     wrappable(QString::fromUtf8(text.data(), static_cast<int>(text.size()))),
                     qbuttons, widget_of(owner));
     box.setObjectName("prompt_box");
+    QPushButton* copy = nullptr;
+    if (buttons == PromptButtons::YesNoCopy) {
+        copy = box.addButton("复制到剪贴板(&C)", QMessageBox::ActionRole);
+        copy->setObjectName("prompt_copy");
+    }
     const int answer = box.exec();
+    if (copy && box.clickedButton() == copy) return PromptAnswer::Copy;
     switch (answer) {
         case QMessageBox::Cancel:
             return PromptAnswer::Cancel;
@@ -100,8 +109,7 @@ support::PromptAnswer QtPrompter::show(support::PromptOwner owner, std::string_v
             return PromptAnswer::No;
         default:
             // Closed with Escape or the close box: the cancelling answer.
-            if (buttons == PromptButtons::YesNo && answer != QMessageBox::Yes)
-                return PromptAnswer::No;
+            if (question && answer != QMessageBox::Yes) return PromptAnswer::No;
             if (buttons == PromptButtons::OkCancel && answer != QMessageBox::Ok)
                 return PromptAnswer::Cancel;
             return PromptAnswer::Ok;

@@ -131,11 +131,16 @@ bool write_viewer_page(const std::string& page_path, const std::string& output_p
 
 bool offer_to_show(const std::string& output_path, const platform::Settings& settings,
                    const std::string& page_path, support::PromptOwner owner,
-                   const std::function<bool(const std::string&)>& open) {
+                   const std::function<bool(const std::string&)>& open,
+                   const std::function<void(const std::string&)>& copy) {
     if (!completion_prompt_wanted(output_path, settings)) return false;
-    const support::PromptAnswer answer =
-        support::prompter().show(owner, completion_question(output_path), "完成",
-                                 support::PromptIcon::Information, support::PromptButtons::YesNo);
+    const support::PromptAnswer answer = support::prompter().show(
+        owner, completion_question(output_path), "完成", support::PromptIcon::Information,
+        copy ? support::PromptButtons::YesNoCopy : support::PromptButtons::YesNo);
+    if (answer == support::PromptAnswer::Copy && copy) {
+        copy(output_path);
+        return true;
+    }
     if (answer != support::PromptAnswer::Yes) return true;
     if (write_viewer_page(page_path, output_path) && open(page_path)) return true;
     if (open(output_path)) return true;

@@ -35,8 +35,11 @@ using platform::open_in_browser;
 // Yes, writes the viewer page to `page_path` and opens it; when the page cannot
 // be written, opens the file itself; when nothing opens it, says so. True when
 // the question was asked.
+// With `copy`, the question has a third button, "复制到剪贴板", that hands
+// the file to `copy` instead.
 bool offer_to_show(const std::string& output_path, const platform::Settings& settings,
                    const std::string& page_path, support::PromptOwner owner,
-                   const std::function<bool(const std::string&)>& open = open_in_browser);
+                   const std::function<bool(const std::string&)>& open = open_in_browser,
+                   const std::function<void(const std::string&)>& copy = nullptr);
 
 }  // namespace lumivex::output

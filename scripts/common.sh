@@ -10,7 +10,7 @@ PACKAGES=(
   libmagickwand-6.q16-dev imagemagick
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   qt6-base-dev qt6-qpa-plugins libqt6gui6 libqt6svg6 qt6-translations-l10n
-  libx11-dev libxext-dev libxfixes-dev xdotool x11-utils x11-xserver-utils
+  libx11-dev libxext-dev libxfixes-dev xdotool x11-utils x11-xserver-utils xclip
   libfontconfig-dev fontconfig libwebp-dev webp
   fonts-wqy-zenhei fonts-wqy-microhei fonts-arphic-ukai fonts-arphic-uming
   libgtest-dev googletest

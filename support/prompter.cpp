@@ -18,7 +18,9 @@ std::atomic<int> g_override_code{0};
 }  // namespace
 
 PromptAnswer default_answer(PromptButtons buttons) {
-    return buttons == PromptButtons::YesNo ? PromptAnswer::Yes : PromptAnswer::Ok;
+    return buttons == PromptButtons::YesNo || buttons == PromptButtons::YesNoCopy
+               ? PromptAnswer::Yes
+               : PromptAnswer::Ok;
 }
 
 PromptAnswer StderrPrompter::show(PromptOwner, std::string_view text, std::string_view caption,

@@ -11,8 +11,9 @@
 namespace lumivex::support {
 
 enum class PromptIcon { None, Information, Warning, Error, Question };
-enum class PromptButtons { Ok, OkCancel, YesNo };
-enum class PromptAnswer { Ok, Cancel, Yes, No };
+// YesNoCopy: a question with a third button, "复制到剪贴板" (answer Copy).
+enum class PromptButtons { Ok, OkCancel, YesNo, YesNoCopy };
+enum class PromptAnswer { Ok, Cancel, Yes, No, Copy };
 
 // An opaque owner window; nullptr means "no owner" (start-up messages).
 using PromptOwner = const void*;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real program under Xvfb making a GIF and an MP4 the way a user does:
 # Ctrl+S, the file name typed into "gif动态图保存到" and Enter, the completion
-# question answered; the GIF must be byte for byte the one lumivexgif-cli makes
-# from the same files. Then Ctrl+Shift+S for an MP4 (h264, 25 fps). The viewer
-# page goes to the HTML handler registered in the test's own desktop
-# (tests/hermetic.sh), which writes down what it was asked to open.
+# question answered with 复制到剪贴板 (the clipboard then offers the file's
+# address and its bytes as image/gif); the GIF must be byte for byte the one
+# lumivexgif-cli makes from the same files. Then Ctrl+Shift+S for an MP4
+# (h264, 25 fps), its question answered Yes: the viewer page goes to the HTML
+# handler registered in the test's own desktop (tests/hermetic.sh), which
+# writes down what it was asked to open.
 # Usage: outputs_xvfb.sh BIN_DIR
 set -euo pipefail
 BIN="$(cd "$1" && pwd)"
@@ -32,10 +34,16 @@ xdotool type --delay 10 "$work/out/window.gif"
 xdotool key Return
 ask="$(find_window '^完成$' 150)" || fail "no completion question"
 focus "$ask"
-xdotool key Return  # Yes: the viewer page opens in the HTML handler
-for _ in $(seq 1 100); do [ -s "$LUMIVEX_TEST_OPENED" ] && break; sleep 0.1; done
-grep -q '^lumivex-test-browser .*play\.html' "$LUMIVEX_TEST_OPENED" ||
-  fail "the viewer page was not opened by the HTML handler: $(cat "$LUMIVEX_TEST_OPENED" 2>/dev/null)"
+xdotool key alt+c  # 复制到剪贴板(C): the GIF goes to the clipboard
+gone '^完成$' || fail "the completion question stayed after 复制到剪贴板"
+targets="$(xclip -selection clipboard -t TARGETS -o 2>&1 || true)"
+grep -qx 'text/uri-list' <<<"$targets" && grep -qx 'image/gif' <<<"$targets" ||
+  fail "the clipboard offers: $targets"
+xclip -selection clipboard -t image/gif -o >"$work/out/pasted.gif"
+cmp "$work/out/pasted.gif" "$work/out/window.gif" || fail "the clipboard's image/gif is not the GIF"
+[ "$(xclip -selection clipboard -t text/uri-list -o | tr -d '\r')" = "file://$work/out/window.gif" ] ||
+  fail "the clipboard's address: $(xclip -selection clipboard -t text/uri-list -o)"
+echo "clipboard: text/uri-list and image/gif, the GIF's own bytes"
 "$BIN/lumivexgif-cli" gif --quiet -o "$work/out/cli.gif" "$work/a.png" "$work/b.png" "$work/c.png"
 cmp "$work/out/window.gif" "$work/out/cli.gif" || fail "the window's GIF differs from the command line's"
 echo "gif: identical to lumivexgif-cli gif ($(stat -c %s "$work/out/window.gif") bytes)"
@@ -48,7 +56,10 @@ xdotool type --delay 10 "$work/out/window.mp4"
 xdotool key Return
 ask="$(find_window '^完成$' 300)" || fail "no completion question for the MP4"
 focus "$ask"
-xdotool key Escape  # No
+xdotool key Return  # Yes: the viewer page opens in the HTML handler
+for _ in $(seq 1 100); do [ -s "$LUMIVEX_TEST_OPENED" ] && break; sleep 0.1; done
+grep -q '^lumivex-test-browser .*play\.html' "$LUMIVEX_TEST_OPENED" ||
+  fail "the viewer page was not opened by the HTML handler: $(cat "$LUMIVEX_TEST_OPENED" 2>/dev/null)"
 probe="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,r_frame_rate \
   -of csv=p=0 "$work/out/window.mp4")"
 [ "$probe" = "h264,25/1" ] || fail "ffprobe says: $probe"

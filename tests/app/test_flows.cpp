@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 
+#include "app/commands.hpp"
 #include "app/dialogs/progress_dialog.hpp"
 #include "app/dialogs/video_dialog.hpp"
 #include "app/frame_view.hpp"
@@ -158,6 +161,35 @@ class FlowTest : public QObject {
         QCOMPARE(r.exit_code, 0);
         QVERIFY(lumivex::test::read_file(f->dir / "cli.webp") ==
                 lumivex::test::read_file(f->dir / "by_type.webp"));
+    }
+
+    void theMadeFileGoesToTheClipboardFromTheQuestionOrTheMenu() {
+        add({f->picture("a.png", 60, 40, "#ff0000"), f->picture("b.png", 60, 40, "#0000ff")});
+        QAction* copy =
+            w->context_menu().actions[lumivex::app::id(lumivex::app::Command::CopyLastOutput)];
+        w->update_context_menu();
+        QVERIFY(!copy->isEnabled());  // nothing made yet
+        f->chooser.saves.push_back(f->dir / "made.gif");
+        f->prompter.answers = {PromptAnswer::Copy};
+        QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(w->last_output().state, EndState::Finished);
+        QCOMPARE(f->prompter.shown.back().buttons, lumivex::support::PromptButtons::YesNoCopy);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->urls(),
+                 QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(f->dir / "made.gif"))});
+        const std::string bytes = lumivex::test::read_file(f->dir / "made.gif");
+        QVERIFY(data->data("image/gif") ==
+                QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        // The menu's entry does it again, and is greyed once the file is gone.
+        QGuiApplication::clipboard()->clear();
+        w->update_context_menu();
+        QVERIFY(copy->isEnabled());
+        copy->trigger();
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat("image/gif"));
+        ::unlink((f->dir / "made.gif").c_str());
+        w->update_context_menu();
+        QVERIFY(!copy->isEnabled());
     }
 
     void stoppedAndFailedOutputsAskNothing() {
