@@ -56,7 +56,7 @@ enum class Command : int {
     // The settings drop-down's range; the tray entry is enabled by the tray.
     SettingsFirst = 35700,
     SettingsCloseToTray = 35715,
-    SettingsLast = 35720,
+    SettingsLast = 35721,
     // The output panel's buttons and the tray menu.
     ColorsHelp = 36124,
     UniformityHelp = 36126,

@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -433,6 +434,21 @@ void MainWindow::settings_command(int id) {
             platform::save_typed_delay(store_, env_.settings, seconds);
     }
     if (r.open_margins) margins_dialog_->open_for_margins();
+    if (r.ask_max_size) {
+        QInputDialog dialog(this);
+        dialog.setObjectName("max_size_dialog");
+        dialog.setWindowTitle("gif文件大小上限");
+        dialog.setLabelText(
+            "生成的gif动态图不超过（KB，0 = 不限制）：\n超过时依次改用更小文件的编码、更少的颜色、"
+            "更小的尺寸、更少的帧。");
+        dialog.setInputMode(QInputDialog::IntInput);
+        dialog.setIntRange(0, 4194303);
+        dialog.setIntValue(env_.settings.gif_max_size_kb);
+        dialog.setOkButtonText("确定");
+        dialog.setCancelButtonText("取消");
+        if (dialog.exec() == QDialog::Accepted)
+            platform::save_gif_max_size(store_, env_.settings, dialog.intValue());
+    }
 }
 
 void MainWindow::open_frame_file(int row) {

@@ -43,6 +43,7 @@ void MainWindow::make_output(output::OutputKind kind) {
     request.margins = env_.settings.margins;
     request.mp4_profile = env_.settings.h264_profile;
     request.gif_smaller_file = env_.settings.gif_smaller_file == 1;
+    request.gif_max_size = static_cast<uint64_t>(env_.settings.gif_max_size_kb) * 1024;
     request.owner = owner_of(this);
     std::optional<output::PreparedJob> prepared = output::prepare_job(request, list_);
     if (!prepared) {
@@ -82,6 +83,9 @@ void MainWindow::make_output(output::OutputKind kind) {
     last_output_ = result;
     if (result.state == pipeline::EndState::Finished) last_output_path_ = job->output_path;
     if (result.state == pipeline::EndState::Stopped && result.partial)
+        support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(this));
+    // What the size limit made the GIF give up.
+    if (result.state == pipeline::EndState::Finished && !result.message.empty())
         support::prompt(result.message, "提示", support::PromptIcon::Information, owner_of(this));
     // A stopped output asks nothing, nor one whose stop came as the file was
     // committed; a failed one has shown its message.

@@ -20,6 +20,7 @@
 #include "output/job.hpp"
 #include "output/mp4_encoder.hpp"
 #include "output/project.hpp"
+#include "output/size_limit.hpp"
 #include "pipeline/ordered_parallel.hpp"
 #include "pipeline/worker.hpp"
 #include "platform/message_log.hpp"
@@ -69,7 +70,9 @@ const char* const kGifOptionsHelp =
     "  --loop N              循环次数：0 = 无限循环（默认），否则 N 次\n"
     "  --uniformity off|P    颜色均匀度（色调分离）：100、90 ... 10\n"
     "  --smaller-file on|off 把不变的像素设为透明，生成更小的文件\n"
-    "                        （默认：设置 gif_smaller_file，关闭）\n";
+    "                        （默认：设置 gif_smaller_file，关闭）\n"
+    "  --max-size 大小       文件大小上限，如 300K、2M：依次改用更小文件的编码、\n"
+    "                        更少的颜色、更小的尺寸、更少的帧，直到文件不超过上限\n";
 const char* const kMp4OptionsHelp =
     "  --quality Q           画质：1 高 .. 4 低（默认：设置 mp4_save_quality）\n"
     "  --profile P           H.264 档次：baseline、main、high（默认：设置 h264_profile）\n";
@@ -102,6 +105,7 @@ struct BuildOptions {
     std::optional<std::string> size;
     std::optional<int> loop;
     std::optional<int> smaller_file;
+    uint64_t max_size = 0;
     std::optional<int> color_index;
     std::optional<int> uniformity_index;
     std::optional<int> bg_fill;
@@ -237,6 +241,12 @@ std::optional<int> parse(const std::string& command, const std::vector<std::stri
             auto n = int_in(v, 1, 9);
             if (!n) return bad();
             o->transitions = *n;
+        } else if (a == "--max-size" && gif) {
+            const std::optional<uint64_t> limit = output::parse_size_limit(v);
+            if (!limit)
+                return usage_error(command,
+                                   "--max-size 的格式是 数字 加 K 或 M，如 300K：'" + v + "'");
+            o->max_size = *limit;
         } else if (a == "--smaller-file" && gif) {
             o->smaller_file = index_of(v, {"off", "on"});
             if (!o->smaller_file) return bad();
@@ -460,6 +470,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
                    : command == "apng" ? output::OutputKind::Apng
                                        : output::OutputKind::Gif;
     if (command == "webp" && o.quality) request.webp_quality = *o.quality;
+    request.gif_max_size = o.max_size;
     request.panel = project.panel;
     request.margins = s.margins;
     request.output_path = o.out;
@@ -510,6 +521,8 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         return kExitStopped;
     }
     if (end == pipeline::EndState::Failed) return kExitFailed;
+    // What a size limit made the GIF give up is told even with --quiet.
+    if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
     std::printf("%s\n", out_path.c_str());
     return kExitOk;
 }

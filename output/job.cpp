@@ -2,6 +2,7 @@
 
 #include "output/anim_encoder.hpp"
 #include "output/mp4_encoder.hpp"
+#include "output/size_limit.hpp"
 #include "support/text.hpp"
 #include "support/threads.hpp"
 
@@ -46,6 +47,7 @@ std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::
     job.mp4_quality = request.mp4_quality;
     job.mp4_profile = request.mp4_profile;
     job.webp_quality = request.webp_quality;
+    job.gif_max_size = request.gif_max_size;
     job.owner = request.owner;
     return job;
 }
@@ -65,7 +67,12 @@ pipeline::BuildResult run_job(const PreparedJob& job, const image::FontTable& fo
     if (job.kind == OutputKind::Gif) {
         GifJob g;
         fill(g);
-        return gif_build(g);
+        if (job.gif_max_size == 0) return gif_build(g);
+        SizedResult sized = gif_build_under(g, job.gif_max_size);
+        if (sized.result.state == pipeline::EndState::Finished && !sized.changes.empty())
+            sized.result.message = "为了不超过 " + size_text(job.gif_max_size) + "：" +
+                                   sized.changes + "。文件大小 " + size_text(sized.size) + "。";
+        return sized.result;
     }
     if (job.kind == OutputKind::Webp || job.kind == OutputKind::Apng) {
         AnimJob a;

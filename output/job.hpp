@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@ struct JobRequest {
     int mp4_profile = 2;            // 0 Baseline, 1 Main, 2 High
     bool gif_smaller_file = false;  // the settings' opt-in smaller GIF
     int webp_quality = -1;          // -1 lossless, else lossy at 0..100
+    uint64_t gif_max_size = 0;      // bytes; 0: no limit
     support::PromptOwner owner = nullptr;
 };
 
@@ -53,6 +55,7 @@ struct PreparedJob {
     int mp4_quality = 2;
     int mp4_profile = 2;
     int webp_quality = -1;
+    uint64_t gif_max_size = 0;
     support::PromptOwner owner = nullptr;
 };
 
@@ -62,6 +65,8 @@ struct PreparedJob {
 std::optional<PreparedJob> prepare_job(const JobRequest& request, const frames::FrameList& list);
 
 // Runs the job on the calling thread (a worker). `fonts` outlives the run.
+// A GIF under a size limit that had to give something up says what in the
+// result's message (Finished).
 pipeline::BuildResult run_job(const PreparedJob& job, const image::FontTable& fonts,
                               pipeline::ProgressPort* progress, std::atomic<int>* stop);
 

@@ -158,6 +158,12 @@ const std::vector<SettingEntry>& settings_table() {
         smaller.lo = 0;
         smaller.hi = 1;
         t.push_back(smaller);
+        SettingEntry limit{"gif_max_size_kb", K::Number, R::StartUp, W::Menu};
+        limit.number = &Settings::gif_max_size_kb;
+        limit.default_number = 0;
+        limit.lo = 0;
+        limit.hi = 4194303;
+        t.push_back(limit);
         SettingEntry service{"service_url", K::ServiceUrl, R::StartUp, W::Never};
         service.default_text = kDefaultServiceUrl.c_str();
         t.push_back(service);

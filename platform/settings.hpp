@@ -45,6 +45,7 @@ struct Settings {
     // Opt-in: pixels that stay as the frame before shows them become
     // transparent in the GIF, for a smaller file.
     int gif_smaller_file = 0;
+    int gif_max_size_kb = 0;  // the GIF's file size limit; 0: none
 
     // Base address of the product's web service; "off" disables the network.
     std::string service_url;

@@ -1,12 +1,14 @@
 #include "platform/settings_menu.hpp"
 
+#include <algorithm>
+
 #include "support/text.hpp"
 
 namespace lumivex::platform {
 
 namespace {
 
-MenuEntry item(int id, const char* text, bool checked) {
+MenuEntry item(int id, const std::string& text, bool checked) {
     MenuEntry e;
     e.id = id;
     e.text = text;
@@ -55,6 +57,11 @@ std::vector<MenuEntry> settings_menu(const Settings& s) {
                     {item(35700, "空白", name == 0), item(35701, "当前时间", name == 1),
                      item(35702, "第一张图片的文件名", name == 2)}),
             toggle(item(35720, "生成更小的gif文件(透明优化)", s.gif_smaller_file == 1)),
+            item(35721,
+                 s.gif_max_size_kb > 0
+                     ? "gif文件大小上限: " + std::to_string(s.gif_max_size_kb) + " KB..."
+                     : std::string("gif文件大小上限..."),
+                 s.gif_max_size_kb > 0),
             MenuEntry{},
             item(35719, "【加文字】边距设置", false),
             MenuEntry{},
@@ -141,10 +148,18 @@ SettingsCommand apply_settings_command(int id, Settings& s, RegistryStore& store
         case 35719:
             r.open_margins = true;
             break;
+        case 35721:
+            r.ask_max_size = true;
+            break;
         default:
             r.handled = false;
     }
     return r;
+}
+
+void save_gif_max_size(RegistryStore& store, Settings& s, int kb) {
+    s.gif_max_size_kb = std::max(0, kb);
+    store.write_number(kSettingsKey, "gif_max_size_kb", s.gif_max_size_kb);
 }
 
 }  // namespace lumivex::platform

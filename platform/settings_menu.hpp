@@ -32,7 +32,10 @@ struct SettingsCommand {
     std::string warning;             // shown with caption "提示" and a warning icon
     bool ask_default_delay = false;  // "其它...": the frame delay dialog
     bool open_margins = false;       // "【加文字】边距设置"
+    bool ask_max_size = false;       // "gif文件大小上限...": the limit asked for
 };
+// Writes the GIF size limit in KB (0: none).
+void save_gif_max_size(RegistryStore& store, Settings& s, int kb);
 // Applies the entry to the settings and writes the changed value at once.
 SettingsCommand apply_settings_command(int id, Settings& s, RegistryStore& store);
 

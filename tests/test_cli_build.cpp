@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -618,6 +619,57 @@ TEST_F(CliBuild, WebpAndApngKeepEveryFrameWithItsDelayAndLoop) {
         ProcessResult r = cli(args);
         EXPECT_EQ(r.exit_code, 2) << bad[1] << r.err;
         EXPECT_FALSE(lumivex::support::file_exists(dir / "bad.webp"));
+    }
+}
+
+TEST_F(CliBuild, MaxSizeFitsTheGifAndSaysWhatItGaveUp) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < 12; ++i) {
+        const std::string f = dir / ("plasma" + std::to_string(i) + ".png");
+        convert({"-size", "160x120", "plasma:fractal", "-seed", std::to_string(i + 1), f});
+        frames.push_back(f);
+    }
+    auto gif = [&](const std::string& out, std::vector<std::string> options) {
+        std::vector<std::string> args = {"gif", "--quiet", "-o", out};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), frames.begin(), frames.end());
+        return cli(args);
+    };
+    ASSERT_EQ(gif(dir / "plain.gif", {}).exit_code, 0);
+    const uint64_t plain = lumivex::test::read_file(dir / "plain.gif").size();
+
+    // Room enough: the very same file, nothing said.
+    ProcessResult r = gif(dir / "roomy.gif", {"--max-size", std::to_string(plain + 100)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lumivex::test::read_file(dir / "roomy.gif"),
+              lumivex::test::read_file(dir / "plain.gif"));
+
+    // A third of it: something is given up, and said.
+    const uint64_t limit = plain / 3;
+    r = gif(dir / "fitted.gif", {"--max-size", std::to_string(limit)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const uint64_t fitted = lumivex::test::read_file(dir / "fitted.gif").size();
+    EXPECT_LE(fitted, limit);
+    EXPECT_GT(fitted, 0u);
+    EXPECT_NE(r.err.find("为了不超过"), std::string::npos) << r.err;
+    // Fewer frames only when it says so.
+    const std::string count = identify("%n\n", dir / "fitted.gif");
+    const bool fewer = r.err.find("帧数") != std::string::npos;
+    EXPECT_EQ(count.substr(0, count.find('\n')) == "12", !fewer) << count << r.err;
+
+    // Nothing fits: a failure, no file.
+    r = gif(dir / "never.gif", {"--max-size", "1K"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("文件也大于上限 1 KB"), std::string::npos) << r.err;
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "never.gif"));
+    // Nor a trial file beside it.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".fit-"), std::string::npos) << e.path();
+
+    for (const char* bad : {"0", "12Q", "K", "-5K", "5000M"}) {
+        r = gif(dir / "bad.gif", {"--max-size", bad});
+        EXPECT_EQ(r.exit_code, 2) << bad << r.err;
     }
 }
 

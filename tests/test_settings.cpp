@@ -275,8 +275,9 @@ TEST(SettingsTable, EveryValueOnceWithItsRules) {
         at_exit += e.written == SettingWrite::AtExit;
         recorder += e.read == SettingRead::RecorderOpens;
     }
-    EXPECT_EQ(names.size(), 24u);  // with the opt-in smaller GIF, never written unasked
-    EXPECT_EQ(at_exit, 6);         // the five folder memories and the MP4 quality
+    // With the opt-in smaller GIF and the GIF size limit, never written unasked.
+    EXPECT_EQ(names.size(), 25u);
+    EXPECT_EQ(at_exit, 6);  // the five folder memories and the MP4 quality
     EXPECT_EQ(recorder, 4);
 }
 

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -161,6 +162,36 @@ class FlowTest : public QObject {
         QCOMPARE(r.exit_code, 0);
         QVERIFY(lumivex::test::read_file(f->dir / "cli.webp") ==
                 lumivex::test::read_file(f->dir / "by_type.webp"));
+    }
+
+    void theSizeLimitIsSetInTheSettingsAndTheGifKeepsToIt() {
+        when_dialog_opens([](QWidget* d) {
+            auto* input = qobject_cast<QInputDialog*>(d);
+            QVERIFY(input);
+            input->setIntValue(40);
+            input->accept();
+        });
+        w->run_command(lumivex::app::Command::SettingsLast);  // "gif文件大小上限..."
+        QCOMPARE(w->settings().gif_max_size_kb, 40);
+        QCOMPARE(f->stored("gif_max_size_kb"), 40);
+        std::vector<std::string> files;
+        for (int i = 0; i < 6; ++i) {
+            const std::string p = f->dir / ("plasma" + std::to_string(i) + ".png");
+            QCOMPARE(
+                lumivex::test::run_process({"/usr/bin/convert", "-size", "160x120",
+                                            "plasma:fractal", "-seed", std::to_string(i + 1), p})
+                    .exit_code,
+                0);
+            files.push_back(p);
+        }
+        add(files);
+        f->chooser.saves.push_back(f->dir / "limited.gif");
+        f->prompter.answers = {PromptAnswer::Ok, PromptAnswer::No};
+        QTest::keyClick(w->frame_view(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(w->last_output().state, EndState::Finished);
+        QVERIFY(lumivex::test::read_file(f->dir / "limited.gif").size() <= 40 * 1024);
+        QVERIFY(contains(f->prompter.shown, w->last_output().message));
+        QVERIFY(w->last_output().message.find("为了不超过 40 KB") == 0);
     }
 
     void theMadeFileGoesToTheClipboardFromTheQuestionOrTheMenu() {

@@ -1,0 +1,223 @@
+#include "output/size_limit.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "support/files.hpp"
+#include "support/pending_files.hpp"
+#include "support/problems.hpp"
+#include "support/prompter.hpp"
+#include "support/text.hpp"
+
+namespace lumivex::output {
+
+namespace {
+
+uint64_t file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Every other frame goes; its delay goes to the frame before it, so the
+// animation lasts as long.
+std::vector<FrameSnapshot> halved(const std::vector<FrameSnapshot>& frames) {
+    std::vector<FrameSnapshot> out;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i % 2 == 0)
+            out.push_back(frames[i]);
+        else
+            out.back().delay = std::min(frames::kMaxFrameDelay, out.back().delay + frames[i].delay);
+    }
+    return out;
+}
+
+// Blocks of neighbouring frames spread over the animation: the sample a
+// trial's size is estimated from.
+std::vector<FrameSnapshot> sample_of(const std::vector<FrameSnapshot>& frames, size_t blocks,
+                                     size_t length) {
+    std::vector<FrameSnapshot> out;
+    const size_t n = frames.size();
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t start = (n - length) * b / std::max<size_t>(1, blocks - 1);
+        for (size_t i = start; i < start + length && i < n; ++i) out.push_back(frames[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_size_limit(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    double unit = 1;
+    std::string number = text;
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+    if (last == 'K' || last == 'M') {
+        unit = last == 'K' ? 1024.0 : 1024.0 * 1024.0;
+        number.pop_back();
+    }
+    const std::optional<double> v = support::parse_double(number);
+    if (!v || !(*v > 0)) return std::nullopt;
+    const double bytes = *v * unit;
+    if (bytes < 1 || bytes >= 4294967296.0) return std::nullopt;
+    return static_cast<uint64_t>(bytes);
+}
+
+std::string size_text(uint64_t bytes) {
+    // One decimal at most: 300 KB, 196.4 KB, 1.5 MB.
+    auto shown = [](double v) {
+        std::string t = support::format_fixed(v, 1);
+        if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+        return t;
+    };
+    if (bytes >= 1024 * 1024) return shown(static_cast<double>(bytes) / (1024.0 * 1024.0)) + " MB";
+    if (bytes >= 1024) return shown(static_cast<double>(bytes) / 1024.0) + " KB";
+    return std::to_string(bytes) + " 字节";
+}
+
+std::vector<SizeTrial> size_trials(const OutputSettings& s, int frame_count) {
+    std::vector<SizeTrial> out;
+    out.push_back(SizeTrial{s.smaller_file, 0, 100, 0, "按设置生成"});
+    if (!s.smaller_file) out.push_back(SizeTrial{true, 0, 100, 0, "更小文件的编码"});
+    const int asked = s.color_count > 0 ? s.color_count : 256;
+    int colours = asked;
+    for (int c : {128, 64}) {
+        if (c >= asked) continue;
+        colours = c;
+        out.push_back(SizeTrial{true, c, 100, 0, "颜色减到 " + std::to_string(c) + " 色"});
+    }
+    for (int p : {85, 70, 50}) {
+        out.push_back(SizeTrial{true, colours < asked ? colours : 0, p, 0,
+                                "尺寸缩小到 " + std::to_string(p) + "%"});
+    }
+    const int last_colours = colours < asked ? colours : 0;
+    int halvings = 0;
+    for (int n = frame_count; n >= 4 && halvings < 2; n = (n + 1) / 2) {
+        ++halvings;
+        out.push_back(SizeTrial{true, last_colours, 50, halvings,
+                                "帧数减半" + std::string(halvings > 1 ? "两次" : "")});
+    }
+    for (int p : {35, 25})
+        out.push_back(
+            SizeTrial{true, last_colours, p, halvings, "尺寸缩小到 " + std::to_string(p) + "%"});
+    if (asked > 32) out.push_back(SizeTrial{true, 32, 25, halvings, "颜色减到 32 色"});
+    return out;
+}
+
+GifJob trial_job(const GifJob& job, const SizeTrial& t) {
+    GifJob j = job;
+    OutputSettings& s = j.settings;
+    s.smaller_file = s.smaller_file || t.smaller_file;
+    if (t.color_count > 0 && (s.color_count == 0 || s.color_count > t.color_count))
+        s.color_count = t.color_count;
+    if (t.scale_percent < 100) {
+        auto scaled = [&](int v) { return std::max(1, v * t.scale_percent / 100); };
+        s.width = std::max(16, scaled(s.width));
+        s.height = std::max(16, scaled(s.height));
+        if (s.crop.set()) {
+            // The same part of the smaller picture.
+            s.crop = Crop{scaled(s.crop.x), scaled(s.crop.y), scaled(s.crop.width),
+                          scaled(s.crop.height)};
+            s.crop.width = std::min(s.crop.width, s.width - s.crop.x);
+            s.crop.height = std::min(s.crop.height, s.height - s.crop.y);
+        }
+    }
+    for (int k = 0; k < t.frame_halvings; ++k) j.frames = halved(j.frames);
+    return j;
+}
+
+SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
+    SizedResult out;
+    const std::string folder = support::parent_of(job.output_path);
+    const std::string trial_path =
+        support::join_path(folder, "." + std::string(support::file_name_of(job.output_path)) +
+                                       ".fit-" + std::to_string(::getpid()) + ".gif");
+    support::remember_pending_file(trial_path);
+    auto cleanup = [&] {
+        ::unlink(trial_path.c_str());
+        support::forget_pending_file(trial_path);
+    };
+    auto stopped = [&] { return job.stop && job.stop->load() != 0; };
+    const std::vector<SizeTrial> trials =
+        size_trials(job.settings, static_cast<int>(job.frames.size()));
+    std::string tried;
+    for (size_t k = 0; k < trials.size(); ++k) {
+        if (stopped()) {
+            cleanup();
+            out.result.state = pipeline::EndState::Stopped;
+            return out;
+        }
+        const SizeTrial& t = trials[k];
+        if (job.progress)
+            job.progress->report("尝试 " + std::to_string(k + 1) + "/" +
+                                     std::to_string(trials.size()) + "：" + t.label,
+                                 0);
+        GifJob trial = trial_job(job, t);
+        trial.output_path = trial_path;
+        // A long animation is first estimated from a sample: a trial the
+        // sample says is far too big is not built whole.
+        const size_t n = trial.frames.size();
+        if (n > 48 && k + 1 < trials.size()) {
+            GifJob sample = trial;
+            sample.frames = sample_of(trial.frames, 6, 4);
+            sample.progress = nullptr;
+            const pipeline::BuildResult r = gif_build(sample);
+            if (r.state != pipeline::EndState::Finished) {
+                cleanup();
+                out.result = r;
+                return out;
+            }
+            const double estimate = static_cast<double>(file_size(trial_path)) *
+                                    static_cast<double>(n) /
+                                    static_cast<double>(sample.frames.size());
+            if (estimate > 1.5 * static_cast<double>(limit)) continue;
+        }
+        const pipeline::BuildResult r = gif_build(trial);
+        if (r.state != pipeline::EndState::Finished) {
+            cleanup();
+            out.result = r;
+            return out;
+        }
+        const uint64_t size = file_size(trial_path);
+        if (size > limit) continue;
+        if (::rename(trial_path.c_str(), job.output_path.c_str()) != 0) {
+            const int err = errno;
+            cleanup();
+            out.result.state = pipeline::EndState::Failed;
+            out.result.message = support::file_problem_text("gif动态图保存失败", job.output_path,
+                                                            support::errno_reason(err, true));
+            support::prompt(out.result.message, "错误", support::PromptIcon::Error, job.owner);
+            return out;
+        }
+        support::forget_pending_file(trial_path);
+        out.size = size;
+        // What was given up, step by step.
+        std::vector<std::string> changes;
+        if (trial.settings.smaller_file && !job.settings.smaller_file)
+            changes.push_back("改用更小文件的编码");
+        if (trial.settings.color_count != job.settings.color_count)
+            changes.push_back("颜色减到 " + std::to_string(trial.settings.color_count) + " 色");
+        if (t.scale_percent < 100)
+            changes.push_back("尺寸缩小到 " + std::to_string(trial.settings.output_width()) + "x" +
+                              std::to_string(trial.settings.output_height()));
+        if (t.frame_halvings > 0)
+            changes.push_back("帧数从 " + std::to_string(job.frames.size()) + " 减到 " +
+                              std::to_string(trial.frames.size()) + "（延迟并入前一帧）");
+        for (size_t i = 0; i < changes.size(); ++i) out.changes += (i ? "，" : "") + changes[i];
+        out.result.state = pipeline::EndState::Finished;
+        return out;
+    }
+    cleanup();
+    out.result.state = pipeline::EndState::Failed;
+    out.result.message =
+        support::file_problem_text("gif动态图保存失败", job.output_path,
+                                   "即使减少颜色、缩小尺寸和减少帧数，文件也大于上限 " +
+                                       size_text(limit) + "。请提高上限，或减少图片后重试。");
+    support::prompt(out.result.message, "错误", support::PromptIcon::Error, job.owner);
+    return out;
+}
+
+}  // namespace lumivex::output
