@@ -23,6 +23,7 @@
 #include "output/size_limit.hpp"
 #include "pipeline/ordered_parallel.hpp"
 #include "pipeline/worker.hpp"
+#include "platform/magick_setup.hpp"
 #include "platform/message_log.hpp"
 #include "platform/settings.hpp"
 #include "support/problems.hpp"
@@ -371,6 +372,8 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
 
     platform::Environment env = platform::run_startup(restarted, startup_hooks());
     platform::Settings& s = env.settings;
+    // Every picture is read, checked and built on our own threads, one each.
+    const platform::OwnThreadsOnly own_threads;
     install_stop_on_interrupt();
 
     platform::MessageLog log;

@@ -14,6 +14,7 @@ extern "C" {
 #include "image/image.hpp"
 #include "pipeline/av_handles.hpp"
 #include "pipeline/ordered_parallel.hpp"
+#include "platform/magick_setup.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/problems.hpp"
@@ -235,6 +236,7 @@ int webp_duration_ms(double delay) {
 }
 
 pipeline::BuildResult anim_encode_frames(const AnimJob& job) {
+    const platform::OwnThreadsOnly own_threads;
     static const image::IconOverlay kNoIcon;
     static const image::FontTable kNoFonts;
     const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;

@@ -9,6 +9,7 @@
 #include "image/image.hpp"
 #include "output/gif_stream.hpp"
 #include "pipeline/ordered_parallel.hpp"
+#include "platform/magick_setup.hpp"
 #include "support/atomic_file.hpp"
 #include "support/files.hpp"
 #include "support/problems.hpp"
@@ -167,6 +168,8 @@ pipeline::BuildResult stream_build(const GifJob& job, int threads) {
 }  // namespace
 
 pipeline::BuildResult gif_build(const GifJob& job) {
+    // The frames are composed and reduced on our own threads, one frame each.
+    const platform::OwnThreadsOnly own_threads;
     pipeline::BuildResult result;
     const int n = static_cast<int>(job.frames.size());
     if (n == 0) {

@@ -14,6 +14,7 @@ extern "C" {
 #include "image/image.hpp"
 #include "pipeline/av_handles.hpp"
 #include "pipeline/ordered_parallel.hpp"
+#include "platform/magick_setup.hpp"
 #include "support/atomic_file.hpp"
 #include "support/problems.hpp"
 #include "support/prompter.hpp"
@@ -435,6 +436,8 @@ pipeline::BuildResult encode(const Source& src, const RunOptions& o) {
 }  // namespace
 
 pipeline::BuildResult mp4_encode_frames(const Mp4Job& job) {
+    // Pictures are composed on our own threads, one each.
+    const platform::OwnThreadsOnly own_threads;
     static const image::IconOverlay kNoIcon;
     static const image::FontTable kNoFonts;
     const image::FontTable& fonts = job.fonts ? *job.fonts : kNoFonts;

@@ -118,4 +118,13 @@ bool magick_self_test(std::string* message) {
     return ok;
 }
 
+OwnThreadsOnly::OwnThreadsOnly() {
+    before_ = static_cast<uint64_t>(MagickGetResourceLimit(ThreadResource));
+    MagickSetResourceLimit(ThreadResource, 1);
+}
+
+OwnThreadsOnly::~OwnThreadsOnly() {
+    MagickSetResourceLimit(ThreadResource, static_cast<MagickSizeType>(before_));
+}
+
 }  // namespace lumivex::platform

@@ -28,6 +28,20 @@ uint64_t machine_memory_bytes();
 // of the PNG decode (at most 4095 bytes).
 bool magick_self_test(std::string* message);
 
+// While our own threads each work on a frame, ImageMagick's inner OpenMP
+// threads only compete with them for the cores (and spin while they wait):
+// for as long as this lives each ImageMagick call runs on its own thread.
+class OwnThreadsOnly {
+  public:
+    OwnThreadsOnly();
+    ~OwnThreadsOnly();
+    OwnThreadsOnly(const OwnThreadsOnly&) = delete;
+    OwnThreadsOnly& operator=(const OwnThreadsOnly&) = delete;
+
+  private:
+    uint64_t before_ = 0;
+};
+
 uint64_t magick_memory_limit();
 uint64_t magick_disk_limit();
 
