@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ std::vector<std::string> g_args;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered without a window (or a display).
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0)) {
+        std::printf("lumivexgif %s\n", kVersionText);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "用法: lumivexgif [--recorder] [图片或工程文件...]\n"
+            "      lumivexgif --version | --help\n\n"
+            "打开 Lumivexgif动态图制作工具的窗口。给出的图片加入帧列表，.lvproj 工程文件被打开；\n"
+            "--recorder 直接打开屏幕录制工具。命令行的工具是 lumivexgif-cli（见 man "
+            "lumivexgif-cli）。\n");
+        return 0;
+    }
     // The recorder talks to the X server from its own threads, each on its own connection.
     recorder::init_x_threads();
     // The command-line tool beside this program reports a crash and tells the user.

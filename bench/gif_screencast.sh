@@ -3,8 +3,9 @@
 # screencast.sh): imported into frame files, against ffmpeg's extraction and
 # convert -coalesce (the pictures must be the same, AE 0); then the frames
 # rebuilt into a GIF with the window's default settings (and with the
-# smaller-file option), against ffmpeg's palette pipeline and convert on the
-# same frames, with sizes, gifsicle -O3 and SSIM against the frames.
+# smaller-file option, and fitted under 300 KB), against ffmpeg's palette
+# pipeline and convert on the same frames, with sizes, gifsicle -O3 and SSIM
+# against the frames.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 gif="$WORK/screencast.gif"
 make_screencast "$gif"
@@ -38,6 +39,8 @@ measure build "$CLI" gif --quiet -o "$WORK/sc-ours.gif" --project "$WORK/sc.lvpr
 t3=$SECONDS_TAKEN m3=$PEAK_KIB s3=$(stat -c %s "$WORK/sc-ours.gif")
 measure smaller "$CLI" gif --quiet --smaller-file on -o "$WORK/sc-smaller.gif" --project "$WORK/sc.lvproj"
 t4=$SECONDS_TAKEN m4=$PEAK_KIB s4=$(stat -c %s "$WORK/sc-smaller.gif")
+measure fitted "$CLI" gif --quiet --max-size 300K -o "$WORK/sc-300k.gif" --project "$WORK/sc.lvproj"
+t7=$SECONDS_TAKEN m7=$PEAK_KIB s7=$(stat -c %s "$WORK/sc-300k.gif")
 measure ffbuild ffmpeg -y -v error -framerate 10 -pattern_type glob -i "$WORK/sc-ours/*.png" \
   -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" "$WORK/sc-ffmpeg.gif"
 t5=$SECONDS_TAKEN m5=$PEAK_KIB s5=$(stat -c %s "$WORK/sc-ffmpeg.gif")
@@ -46,6 +49,8 @@ t6=$SECONDS_TAKEN m6=$PEAK_KIB s6=$(stat -c %s "$WORK/sc-convert.gif" 2>/dev/nul
 echo "== (f) screencast rebuilt into a GIF"
 row "lumivexgif-cli gif" "$t3" "$m3" "$s3"
 row "lumivexgif-cli gif --smaller-file on" "$t4" "$m4" "$s4"
+row "lumivexgif-cli gif --max-size 300K" "$t7" "$m7" "$s7"
+echo "   what --max-size 300K gave up: $(cat "$WORK/fitted.err")"
 row "ffmpeg palettegen/paletteuse" "$t5" "$m5" "$s5"
 [ -n "$t6" ] && row "convert -layers optimize" "$t6" "$m6" "$s6"
 if command -v gifsicle >/dev/null 2>&1; then

@@ -79,7 +79,19 @@ bool folder_writable(const std::string& path) {
     return support::is_directory(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+std::string installed_data_folder(const std::string& program_folder) {
+    // A build folder has its configuration beside the program.
+    if (support::file_exists(support::join_path(program_folder, "magick/thresholds.xml")))
+        return std::string();
+    const std::string data =
+        support::join_path(support::parent_of(program_folder), "share/lumivexgif");
+    return support::file_exists(support::join_path(data, "magick/thresholds.xml")) ? data
+                                                                                   : std::string();
+}
+
 bool program_folder_is_own(const std::string& folder) {
+    // An installed program never writes beside itself, wherever it was installed.
+    if (!installed_data_folder(folder).empty()) return false;
     for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/opt", "/snap", "/nix"}) {
         std::string_view f(folder);
         std::string_view sys(system);

@@ -33,5 +33,9 @@ bool folder_writable(const std::string& path);
 // unpacked copy), false for an installed program: a folder it cannot write, or
 // one of the system's program folders (even root must not fill /usr/bin).
 bool program_folder_is_own(const std::string& folder);
+// The private data of an installed program: "share/lumivexgif" beside the
+// "bin" folder it runs from, when that holds our ImageMagick configuration;
+// "" for a program run from its build folder (its data is beside it).
+std::string installed_data_folder(const std::string& program_folder);
 
 }  // namespace lumivex::platform

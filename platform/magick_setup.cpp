@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/folders.hpp"
 #include "platform/magick_handles.hpp"
 #include "platform/selftest_images.hpp"
 #include "support/files.hpp"
@@ -18,7 +19,10 @@
 namespace lumivex::platform {
 
 std::string magick_config_folder(const std::string& program_folder) {
-    return support::join_path(program_folder, "magick");
+    // Installed: with the program's other data (share/lumivexgif/magick);
+    // a build folder: beside the program.
+    const std::string data = installed_data_folder(program_folder);
+    return support::join_path(data.empty() ? program_folder : data, "magick");
 }
 
 std::string magick_coder_folder() {

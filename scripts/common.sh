@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libqt6gui6 libqt6svg6 qt6-translations-l10n
   libx11-dev libxext-dev libxfixes-dev xdotool x11-utils x11-xserver-utils xclip
   libfontconfig-dev fontconfig libwebp-dev webp
+  dpkg-dev desktop-file-utils appstream man-db bash-completion
   fonts-wqy-zenhei fonts-wqy-microhei fonts-arphic-ukai fonts-arphic-uming
   libgtest-dev googletest
   xvfb xauth xdg-user-dirs xdg-utils dbus-daemon openbox wmctrl
