@@ -100,7 +100,7 @@ std::vector<SizeTrial> size_trials(const OutputSettings& s, int frame_count) {
         out.push_back(SizeTrial{true, last_colours, 50, halvings,
                                 "帧数减半" + std::string(halvings > 1 ? "两次" : "")});
     }
-    for (int p : {35, 25})
+    for (int p : {35, 30, 25})
         out.push_back(
             SizeTrial{true, last_colours, p, halvings, "尺寸缩小到 " + std::to_string(p) + "%"});
     if (asked > 32) out.push_back(SizeTrial{true, 32, 25, halvings, "颜色减到 32 色"});
@@ -132,18 +132,35 @@ GifJob trial_job(const GifJob& job, const SizeTrial& t) {
 SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
     SizedResult out;
     const std::string folder = support::parent_of(job.output_path);
-    const std::string trial_path =
+    const std::string stem =
         support::join_path(folder, "." + std::string(support::file_name_of(job.output_path)) +
-                                       ".fit-" + std::to_string(::getpid()) + ".gif");
-    support::remember_pending_file(trial_path);
+                                       ".fit-" + std::to_string(::getpid()));
+    // The trial being built, and a milder one tried again after a fit.
+    const std::string trial_path = stem + ".gif";
+    const std::string milder_path = stem + "-milder.gif";
+    for (const std::string& p : {trial_path, milder_path}) support::remember_pending_file(p);
     auto cleanup = [&] {
-        ::unlink(trial_path.c_str());
-        support::forget_pending_file(trial_path);
+        for (const std::string& p : {trial_path, milder_path}) {
+            ::unlink(p.c_str());
+            support::forget_pending_file(p);
+        }
     };
     auto stopped = [&] { return job.stop && job.stop->load() != 0; };
+    // Builds one trial whole into `path`; nullopt when the build did not finish.
+    auto build = [&](const SizeTrial& t, const std::string& path,
+                     GifJob* built) -> std::optional<uint64_t> {
+        *built = trial_job(job, t);
+        built->output_path = path;
+        const pipeline::BuildResult r = gif_build(*built);
+        if (r.state != pipeline::EndState::Finished) {
+            out.result = r;
+            return std::nullopt;
+        }
+        return file_size(path);
+    };
     const std::vector<SizeTrial> trials =
         size_trials(job.settings, static_cast<int>(job.frames.size()));
-    std::string tried;
+    std::optional<size_t> skipped;  // the last trial the sample put out of reach
     for (size_t k = 0; k < trials.size(); ++k) {
         if (stopped()) {
             cleanup();
@@ -155,14 +172,13 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
             job.progress->report("尝试 " + std::to_string(k + 1) + "/" +
                                      std::to_string(trials.size()) + "：" + t.label,
                                  0);
-        GifJob trial = trial_job(job, t);
-        trial.output_path = trial_path;
         // A long animation is first estimated from a sample: a trial the
         // sample says is far too big is not built whole.
-        const size_t n = trial.frames.size();
+        const size_t n = trial_job(job, t).frames.size();
         if (n > 48 && k + 1 < trials.size()) {
-            GifJob sample = trial;
-            sample.frames = sample_of(trial.frames, 6, 4);
+            GifJob sample = trial_job(job, t);
+            sample.frames = sample_of(sample.frames, 6, 4);
+            sample.output_path = trial_path;
             sample.progress = nullptr;
             const pipeline::BuildResult r = gif_build(sample);
             if (r.state != pipeline::EndState::Finished) {
@@ -173,17 +189,38 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
             const double estimate = static_cast<double>(file_size(trial_path)) *
                                     static_cast<double>(n) /
                                     static_cast<double>(sample.frames.size());
-            if (estimate > 1.5 * static_cast<double>(limit)) continue;
+            if (estimate > 1.5 * static_cast<double>(limit)) {
+                skipped = k;
+                continue;
+            }
         }
-        const pipeline::BuildResult r = gif_build(trial);
-        if (r.state != pipeline::EndState::Finished) {
+        GifJob trial;
+        const std::optional<uint64_t> size = build(t, trial_path, &trial);
+        if (!size) {
             cleanup();
-            out.result = r;
             return out;
         }
-        const uint64_t size = file_size(trial_path);
-        if (size > limit) continue;
-        if (::rename(trial_path.c_str(), job.output_path.c_str()) != 0) {
+        if (*size > limit) continue;
+        // The sample counts each block's first frame whole, so it may have
+        // ruled out a milder trial that fits: the nearest one is built too.
+        std::string kept = trial_path;
+        uint64_t kept_size = *size;
+        const SizeTrial* chosen = &t;
+        if (skipped && *skipped < k && !stopped()) {
+            GifJob milder;
+            const std::optional<uint64_t> m = build(trials[*skipped], milder_path, &milder);
+            if (!m) {
+                cleanup();
+                return out;
+            }
+            if (*m <= limit) {
+                kept = milder_path;
+                kept_size = *m;
+                chosen = &trials[*skipped];
+                trial = std::move(milder);
+            }
+        }
+        if (::rename(kept.c_str(), job.output_path.c_str()) != 0) {
             const int err = errno;
             cleanup();
             out.result.state = pipeline::EndState::Failed;
@@ -192,18 +229,18 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
             support::prompt(out.result.message, "错误", support::PromptIcon::Error, job.owner);
             return out;
         }
-        support::forget_pending_file(trial_path);
-        out.size = size;
+        cleanup();
+        out.size = kept_size;
         // What was given up, step by step.
         std::vector<std::string> changes;
         if (trial.settings.smaller_file && !job.settings.smaller_file)
             changes.push_back("改用更小文件的编码");
         if (trial.settings.color_count != job.settings.color_count)
             changes.push_back("颜色减到 " + std::to_string(trial.settings.color_count) + " 色");
-        if (t.scale_percent < 100)
+        if (chosen->scale_percent < 100)
             changes.push_back("尺寸缩小到 " + std::to_string(trial.settings.output_width()) + "x" +
                               std::to_string(trial.settings.output_height()));
-        if (t.frame_halvings > 0)
+        if (chosen->frame_halvings > 0)
             changes.push_back("帧数从 " + std::to_string(job.frames.size()) + " 减到 " +
                               std::to_string(trial.frames.size()) + "（延迟并入前一帧）");
         for (size_t i = 0; i < changes.size(); ++i) out.changes += (i ? "，" : "") + changes[i];
