@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace lumivex::app {
@@ -93,7 +94,9 @@ void CropCanvas::mouseMoveEvent(QMouseEvent* event) {
         r.moveLeft(std::clamp(r.left(), 0, picture_.width() - r.width()));
         r.moveTop(std::clamp(r.top(), 0, picture_.height() - r.height()));
     } else {
-        r = QRect(anchor_, at).normalized();
+        // From corner to corner, the pixel under the pointer not included.
+        r = QRect(QPoint(std::min(anchor_.x(), at.x()), std::min(anchor_.y(), at.y())),
+                  QSize(std::abs(at.x() - anchor_.x()), std::abs(at.y() - anchor_.y())));
         if (r.width() < 1 || r.height() < 1) return;
     }
     set_rect(r);

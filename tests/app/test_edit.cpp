@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest/QtTest>
@@ -327,6 +328,31 @@ class EditTest : public QObject {
         w->run_command(Command::SaveProject);
         QVERIFY(lumivex::test::read_file(f->dir / "cropped.lvproj").find("\"30x12+10+4\"") !=
                 std::string::npos);
+    }
+
+    void theCropDialogDrawsAndMovesARectangleWithinTheFrame() {
+        // A 200 x 100 frame, shown at its own size.
+        const std::string pixels(200 * 100 * 8, '\x40');
+        lumivex::app::CropDialog dialog(w, pixels, 200, 100, lumivex::output::Crop{});
+        QWidget* canvas = dialog.canvas();
+        QCOMPARE(canvas->size(), QSize(200, 100));
+        QVERIFY(!dialog.chosen().set());  // the whole frame: no crop
+        auto drag = [&](QPoint from, QPoint to) {
+            QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)),
+                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &move);
+            QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, to);
+        };
+        drag({20, 10}, {120, 60});
+        QCOMPARE(lumivex::output::crop_text(dialog.chosen()), std::string("100x50+20+10"));
+        QCOMPARE(dialog.box(0)->value(), 100);
+        QCOMPARE(dialog.box(3)->value(), 10);
+        // Dragged from inside it moves, and stops at the frame's edge.
+        drag({50, 30}, {80, 50});
+        QCOMPARE(lumivex::output::crop_text(dialog.chosen()), std::string("100x50+50+30"));
+        drag({60, 40}, {190, 95});
+        QCOMPARE(lumivex::output::crop_text(dialog.chosen()), std::string("100x50+100+50"));
     }
 
     void aRecoveryFileThatCannotBeWrittenCostsTheEditingNothing() {
