@@ -70,7 +70,15 @@ echo "completion: commands and each command's options"
 # Unpacked anywhere, the programs find their data beside them and run.
 home="$out/home"
 mkdir -p "$home"
-run() { env -i HOME="$home" PATH=/usr/bin:/bin TMPDIR="$out" LUMIVEX_SERVICE_URL=off "$@"; }
+# A clean environment, but for a sanitizer build's own settings. The packaged
+# programs are stripped, so the leak suppressions cannot name their frames:
+# leaks are the test binaries' to find, not this check's.
+keep=()
+for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && keep+=("$v=${!v}")
+done
+keep+=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+run() { env -i HOME="$home" PATH=/usr/bin:/bin TMPDIR="$out" LUMIVEX_SERVICE_URL=off "${keep[@]}" "$@"; }
 report="$(run "$root/usr/bin/lumivexgif-cli" env)" || fail "lumivexgif-cli env: $report"
 grep -qx "magick_config=$root/usr/share/lumivexgif/magick" <<<"$report" ||
   fail "env: $(grep magick_config <<<"$report")"
