@@ -1,7 +1,8 @@
 #!/bin/bash
 # Whether two builds of the command line make the same bytes: every output
-# (GIF, MP4, GIF import, video import) of a set of cases, by md5, side by
-# side. Run before and after a change that must not change any file:
+# (GIF, from 8- and 16-bit pictures, MP4, GIF import, video import) of a set
+# of cases, by md5, side by side. Run before and after a change that must not
+# change any file:
 #   bench/same_bytes.sh /path/to/old/lumivexgif-cli [new cli]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +25,7 @@ gif -o OUT.gif --transitions 3 --text 你好 --icon $S/icon.png ${photos[*]}
 gif -o OUT.gif --background transparent --alpha-dither 90 $S/icon.png $S/icon.png
 gif -o OUT.gif $S/1-dawn.jpg
 gif -o OUT.gif --colors 16 --uniformity 40 $S/icon.png
+gif -o OUT.gif $WORK/deep1.png $WORK/deep2.png
 mp4 -o OUT.mp4 ${photos[*]}
 mp4 -o OUT.mp4 --transitions 2 --size 640x480 ${photos[*]}
 import-gif IN.gif -d OUT.d
@@ -31,6 +33,9 @@ import-video IN.mp4 -d OUT.d --ratio 2
 CASES
 }
 
+# Pictures of 16 bits a channel (PNG48).
+convert "$S/1-dawn.jpg" -depth 16 "PNG48:$WORK/deep1.png"
+convert "$S/2-meadow.jpg" -depth 16 "PNG48:$WORK/deep2.png"
 # A GIF and a video to import, made once by the old build.
 "$OLD" gif --quiet -o "$WORK/IN.gif" --size 320x240 "${photos[@]}" "$S/icon.png" >/dev/null
 "$OLD" mp4 --quiet -o "$WORK/IN.mp4" --size 320x240 "${photos[@]}" >/dev/null
