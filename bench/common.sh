@@ -75,7 +75,8 @@ row() { printf '%-34s %9.2f s %9.0f MiB %11d bytes\n' "$1" "$2" "$(echo "$3/1024
 ratio() { printf '%-34s time %.2f  memory %.2f  size %.2f\n' "$1" \
   "$(echo "$2/$5" | bc -l)" "$(echo "$3/$6" | bc -l)" "$(echo "$4/$7" | bc -l)"; }
 # ssim GIF FPS FRAME...: SSIM ("All") of the GIF's frames against the source
-# frames, with ffmpeg's ssim filter; the GIF's delays must all be 1/FPS.
+# frames, with ffmpeg's ssim filter; the GIF is resampled to FPS first (a
+# repeated picture may be one frame with the delays of both).
 ssim() {
   local gif="$1" fps="$2"; shift 2
   local list="$WORK/ssim.list" f
@@ -83,7 +84,7 @@ ssim() {
   local seconds; seconds=$(LC_ALL=C printf '%.6f' "$(echo "1/$fps" | bc -l)")
   for f in "$@"; do printf "file '%s'\nduration %s\n" "$f" "$seconds" >>"$list"; done
   ffmpeg -v info -i "$gif" -f concat -safe 0 -i "$list" \
-    -lavfi "[0:v]setpts=N/($fps*TB)[a];[1:v]setpts=N/($fps*TB)[b];[a][b]ssim" -f null - 2>&1 |
+    -lavfi "[0:v]fps=$fps,setpts=N/($fps*TB)[a];[1:v]setpts=N/($fps*TB)[b];[a][b]ssim" -f null - 2>&1 |
     grep -o 'All:[0-9.]*' | tail -n 1 | cut -d: -f2
 }
 

@@ -55,10 +55,14 @@ row "ffmpeg palettegen/paletteuse" "$t5" "$m5" "$s5"
 [ -n "$t6" ] && row "convert -layers optimize" "$t6" "$m6" "$s6"
 if command -v gifsicle >/dev/null 2>&1; then
   gifsicle -O3 "$WORK/sc-ours.gif" -o "$WORK/sc-gifsicle.gif"
+  measure gifsicle gifsicle -O3 "$WORK/sc-ffmpeg.gif" -o "$WORK/sc-ffmpeg-O3.gif"
+  t8=$SECONDS_TAKEN m8=$PEAK_KIB s8=$(stat -c %s "$WORK/sc-ffmpeg-O3.gif")
+  row "gifsicle -O3 of ffmpeg's (after it)" "$t8" "$m8" "$s8"
   echo "gifsicle -O3 of ours: $(stat -c %s "$WORK/sc-gifsicle.gif") bytes; the original: $(stat -c %s "$gif") bytes"
 fi
-echo "-- SSIM against the frames"
+echo "-- SSIM against the frames (each GIF resampled to 10 fps: a smaller file shows a repeated picture once)"
 echo "ours $(ssim "$WORK/sc-ours.gif" 10 "${frames[@]}")  smaller-file $(ssim "$WORK/sc-smaller.gif" 10 "${frames[@]}")  ffmpeg $(ssim "$WORK/sc-ffmpeg.gif" 10 "${frames[@]}")"
+[ -n "${s8:-}" ] && echo "gifsicle -O3 of ffmpeg's $(ssim "$WORK/sc-ffmpeg-O3.gif" 10 "${frames[@]}")"
 [ -n "$t6" ] && echo "convert $(ssim "$WORK/sc-convert.gif" 10 "${frames[@]}")"
 echo "-- ratios, other / ours"
 ratio "ffmpeg palette pipeline" "$t5" "$m5" "$s5" "$t3" "$m3" "$s3"

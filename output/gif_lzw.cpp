@@ -1,5 +1,6 @@
 #include "output/gif_lzw.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace lumivex::output {
@@ -7,6 +8,75 @@ namespace lumivex::output {
 namespace {
 
 constexpr int kMaxCodes = 4096;
+
+// Codes packed into bytes, low bits first, then cut into sub-blocks.
+class CodeWriter {
+  public:
+    explicit CodeWriter(int min_code_size) : size_(min_code_size + 1) {}
+    void put(int code) {
+        bits_ |= static_cast<uint32_t>(code) << have_;
+        have_ += size_;
+        while (have_ >= 8) {
+            packed_.push_back(static_cast<char>(bits_ & 0xFF));
+            bits_ >>= 8;
+            have_ -= 8;
+        }
+    }
+    void set_size(int size) { size_ = size; }
+    int size() const { return size_; }
+    size_t bits_written() const { return packed_.size() * 8 + static_cast<size_t>(have_); }
+    std::string finish(int min_code_size) {
+        if (have_ > 0) packed_.push_back(static_cast<char>(bits_ & 0xFF));
+        std::string out(1, static_cast<char>(min_code_size));
+        out.reserve(packed_.size() + packed_.size() / 255 + 3);
+        for (size_t i = 0; i < packed_.size(); i += 255) {
+            const size_t n = std::min<size_t>(255, packed_.size() - i);
+            out.push_back(static_cast<char>(n));
+            out.append(packed_, i, n);
+        }
+        out.push_back('\0');
+        return out;
+    }
+
+  private:
+    std::string packed_;
+    uint32_t bits_ = 0;
+    int have_ = 0;
+    int size_;
+};
+
+// The encoder's strings: (code, index) to the code of the longer string,
+// open addressing.
+class Dictionary {
+  public:
+    Dictionary() : keys_(kSlots, -1), codes_(kSlots) {}
+    int find(int code, int index) const {
+        const int32_t key = (code << 8) | index;
+        for (size_t h = slot(key);; h = (h + 1) & (kSlots - 1)) {
+            if (keys_[h] == key) return codes_[h];
+            if (keys_[h] == -1) return -1;
+        }
+    }
+    void insert(int code, int index, int value) {
+        const int32_t key = (code << 8) | index;
+        size_t h = slot(key);
+        while (keys_[h] != -1) {
+            if (keys_[h] == key) return;  // a longer match was cut short: the first stays
+            h = (h + 1) & (kSlots - 1);
+        }
+        keys_[h] = key;
+        codes_[h] = static_cast<uint16_t>(value);
+    }
+    void clear() { std::fill(keys_.begin(), keys_.end(), -1); }
+
+  private:
+    static constexpr size_t kSlots = 8192;
+    static size_t slot(int32_t key) {
+        return (static_cast<size_t>(key) * 2654435761u) & (kSlots - 1);
+    }
+    std::vector<int32_t> keys_;
+    std::vector<uint16_t> codes_;
+};
 
 }  // namespace
 
@@ -89,72 +159,109 @@ bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indic
     return indices->size() == count;
 }
 
-std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size) {
+std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size,
+                       const std::vector<unsigned char>& flexible, int alternative) {
     const int clear = 1 << min_code_size;
     const int end = clear + 1;
-    std::string packed;
-    uint32_t bits = 0;
-    int have = 0;
-    int size = min_code_size + 1;
-    auto put = [&](int code) {
-        bits |= static_cast<uint32_t>(code) << have;
-        have += size;
-        while (have >= 8) {
-            packed.push_back(static_cast<char>(bits & 0xFF));
-            bits >>= 8;
-            have -= 8;
-        }
+    const size_t n = indices.size();
+    const bool any_flexible = alternative >= 0 && alternative < clear && flexible.size() == n;
+    // What pixel p may be written as: the alternative first when it is
+    // marked (runs of it grow long), then its own index.
+    auto options = [&](size_t p, int* out) {
+        out[0] = indices[p];
+        if (!any_flexible || !flexible[p] || alternative == indices[p]) return 1;
+        out[1] = out[0];
+        out[0] = alternative;
+        return 2;
     };
-    // The dictionary: (prefix code, index) to code, open addressing.
-    constexpr size_t kSlots = 8192;
-    std::vector<int32_t> keys(kSlots, -1);
-    std::vector<uint16_t> codes(kSlots);
-    auto slot_of = [&](int32_t key) {
-        size_t h = (static_cast<size_t>(key) * 2654435761u) & (kSlots - 1);
-        while (keys[h] != -1 && keys[h] != key) h = (h + 1) & (kSlots - 1);
-        return h;
-    };
+    CodeWriter writer(min_code_size);
+    Dictionary strings;
     int next = end + 1;
-    put(clear);
-    int current = -1;
-    for (uint8_t index : indices) {
-        if (current < 0) {
-            current = index;
-            continue;
-        }
-        const int32_t key = (current << 8) | index;
-        const size_t h = slot_of(key);
-        if (keys[h] == key) {
-            current = codes[h];
-            continue;
-        }
-        put(current);
-        if (next < kMaxCodes) {
-            keys[h] = key;
-            codes[h] = static_cast<uint16_t>(next);
-            // The decoder widens its codes once it has made this many.
-            if (next == (1 << size) && size < 12) ++size;
-            ++next;
-        } else {
-            put(clear);
-            std::fill(keys.begin(), keys.end(), -1);
-            size = min_code_size + 1;
-            next = end + 1;
-        }
-        current = index;
-    }
-    if (current >= 0) put(current);
-    put(end);
-    if (have > 0) packed.push_back(static_cast<char>(bits & 0xFF));
+    writer.put(clear);
 
-    std::string out(1, static_cast<char>(min_code_size));
-    for (size_t i = 0; i < packed.size(); i += 255) {
-        const size_t n = std::min<size_t>(255, packed.size() - i);
-        out.push_back(static_cast<char>(n));
-        out.append(packed, i, n);
+    // The longest string in the table that the pixels from `pos` can be
+    // written as, searched depth first (each marked pixel may go either way).
+    struct Step {
+        int code;
+        size_t length;
+        int first;
+    };
+    std::vector<Step> stack;
+    int previous = -1;  // the code written last, whose string grows by one
+    auto longest = [&](size_t pos) {
+        int opts[2];
+        const int k = options(pos, opts);
+        Step best{opts[0], 1, opts[0]};
+        stack.clear();
+        for (int o = k - 1; o >= 0; --o) stack.push_back({opts[o], 1, opts[o]});
+        // The work stays in proportion to the pixels the match covers.
+        size_t work = 0;
+        while (!stack.empty() && work++ < 64 + 16 * best.length) {
+            const Step s = stack.back();
+            stack.pop_back();
+            if (s.length > best.length) best = s;
+            const size_t p = pos + s.length;
+            if (p >= n) continue;
+            const int m = options(p, opts);
+            for (int o = m - 1; o >= 0; --o) {
+                int child = strings.find(s.code, opts[o]);
+                // The string the last code makes with this one's first index
+                // is in the decoder's table before this code is read.
+                if (child < 0 && s.code == previous && opts[o] == s.first && next < kMaxCodes)
+                    child = next;
+                if (child >= 0) stack.push_back({child, s.length + 1, s.first});
+            }
+        }
+        return best;
+    };
+
+    // Once the table is full it is kept as long as it codes about as well as
+    // it did while it grew; a fresh table costs more than it saves while it
+    // learns the picture again.
+    constexpr size_t kWindow = 4096;  // codes
+    constexpr double kKeep = 0.8;
+    size_t pixels_since_clear = 0, codes_since_clear = 0;
+    double full_rate = 0;  // pixels a code while the table grew
+    size_t window_pixels = 0, window_codes = 0;
+    for (size_t pos = 0; pos < n;) {
+        const Step m = longest(pos);
+        if (previous >= 0) {
+            if (next < kMaxCodes) {
+                strings.insert(previous, m.first, next);
+                // The decoder widens its codes once it has made this many.
+                if (next == (1 << writer.size()) && writer.size() < 12)
+                    writer.set_size(writer.size() + 1);
+                ++next;
+                if (next == kMaxCodes)
+                    full_rate = static_cast<double>(pixels_since_clear) /
+                                static_cast<double>(std::max<size_t>(1, codes_since_clear));
+            }
+        }
+        writer.put(m.code);
+        pos += m.length;
+        pixels_since_clear += m.length;
+        ++codes_since_clear;
+        previous = m.code;
+        if (next < kMaxCodes) continue;
+        bool restart = false;
+        window_pixels += m.length;
+        if (++window_codes == kWindow) {
+            restart = static_cast<double>(window_pixels) <
+                      kKeep * full_rate * static_cast<double>(kWindow);
+            window_pixels = window_codes = 0;
+        }
+        if (restart && pos < n) {
+            writer.put(clear);
+            strings.clear();
+            writer.set_size(min_code_size + 1);
+            next = end + 1;
+            previous = -1;
+            pixels_since_clear = codes_since_clear = 0;
+            window_pixels = window_codes = 0;
+        }
     }
-    out.push_back('\0');
-    return out;
+    writer.put(end);
+    return writer.finish(min_code_size);
 }
 
 }  // namespace lumivex::output

@@ -14,6 +14,10 @@ namespace lumivex::output {
 bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indices);
 
 // Encodes indices below 2^min_code_size (2..8) as image data in the same form.
-std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size);
+// A pixel marked in `flexible` (one mark per index) may be written as
+// `alternative` instead of its own index, whichever codes shorter: the
+// transparent index where the pixel is already shown.
+std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size,
+                       const std::vector<unsigned char>& flexible = {}, int alternative = -1);
 
 }  // namespace lumivex::output

@@ -8,6 +8,7 @@
 
 #include "image/image.hpp"
 #include "output/gif_build.hpp"
+#include "output/gif_lzw.hpp"
 #include "output/gif_writer.hpp"
 #include "pipeline/ordered_parallel.hpp"
 #include "support/prompter.hpp"
@@ -74,10 +75,72 @@ std::string encode_layer(Layer& layer, const GifStream& s, const std::string& ar
     return bytes;
 }
 
+// Codes a layer ourselves against the file's colour table, which holds every
+// colour of every frame: the pixels the layer leaves as they are may each be
+// written as the transparent index or as their own colour, whichever makes
+// the longer strings. Nothing when the frame has pixels that are not opaque
+// (ImageMagick's coding decides those).
+std::optional<IndexedLayer> index_layer(const Layer& layer, const std::string& table,
+                                        size_t colours) {
+    MagickWand* w = layer.image.get();
+    const int canvas_w = static_cast<int>(MagickGetImageWidth(w));
+    const int canvas_h = static_cast<int>(MagickGetImageHeight(w));
+    IndexedLayer out;
+    out.canvas_width = canvas_w;
+    out.canvas_height = canvas_h;
+    if (layer.whole) {
+        out.width = canvas_w;
+        out.height = canvas_h;
+    } else {
+        const LayerRect& r = layer.choice.rect;
+        out.x = static_cast<int>(r.x);
+        out.y = static_cast<int>(r.y);
+        out.width = static_cast<int>(r.width);
+        out.height = static_cast<int>(r.height);
+    }
+    const size_t count = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+    const bool alpha = MagickGetImageAlphaChannel(w) == MagickTrue;
+    const size_t channels = alpha ? 4 : 3;
+    std::vector<unsigned char> px(count * channels);
+    if (MagickExportImagePixels(w, out.x, out.y, static_cast<size_t>(out.width),
+                                static_cast<size_t>(out.height), alpha ? "RGBA" : "RGB", CharPixel,
+                                px.data()) != MagickTrue)
+        return std::nullopt;
+    std::vector<uint32_t> sorted(colours);
+    for (size_t k = 0; k < colours; ++k)
+        sorted[k] = (uint32_t{static_cast<unsigned char>(table[k * 3])} << 16) |
+                    (uint32_t{static_cast<unsigned char>(table[k * 3 + 1])} << 8) |
+                    static_cast<unsigned char>(table[k * 3 + 2]);
+    std::vector<uint8_t> indices(count);
+    uint32_t last = ~0u;
+    uint8_t last_index = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* p = &px[i * channels];
+        if (alpha && p[3] != 255) return std::nullopt;
+        const uint32_t c = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        if (c != last) {
+            const auto it = std::lower_bound(sorted.begin(), sorted.end(), c);
+            if (it == sorted.end() || *it != c) return std::nullopt;
+            last = c;
+            last_index = static_cast<uint8_t>(it - sorted.begin());
+        }
+        indices[i] = last_index;
+    }
+    int bits = 1;
+    while ((size_t{3} << bits) < table.size()) ++bits;
+    const bool flexible = !layer.whole && layer.clear.size() == count && colours < table.size() / 3;
+    if (flexible && std::find(layer.clear.begin(), layer.clear.end(), 1) != layer.clear.end())
+        out.transparent = static_cast<int>(colours);
+    out.data = lzw_encode(indices, std::max(2, bits),
+                          flexible ? layer.clear : std::vector<unsigned char>(), out.transparent);
+    return out;
+}
+
 // The frames' colours, when all of them together are few enough for one
 // colour table (sorted, 8 bits a channel): the smaller-file option's table for
 // the whole file. Empty when there are more, or when stopped.
-std::string common_colour_table(const GifStream& s, const std::function<bool()>& stopped) {
+std::string common_colour_table(const GifStream& s, const std::function<bool()>& stopped,
+                                size_t* count) {
     const int n = s.frames;
     std::vector<std::vector<uint32_t>> found(static_cast<size_t>(n));
     std::vector<uint32_t> all;
@@ -119,8 +182,11 @@ std::string common_colour_table(const GifStream& s, const std::function<bool()>&
         [&] { return !stopped(); });
     if (too_many || stopped() || all.empty()) return std::string();
     std::sort(all.begin(), all.end());
+    *count = all.size();
+    // One entry more than the colours, where there is room, for the
+    // transparency of the pixels a layer leaves as they are.
     size_t entries = 2;
-    while (entries < all.size()) entries *= 2;
+    while (entries < std::min<size_t>(all.size() + 1, 256)) entries *= 2;
     std::string table(entries * 3, '\0');
     for (size_t k = 0; k < all.size(); ++k) {
         table[k * 3] = static_cast<char>((all[k] >> 16) & 0xFF);
@@ -144,8 +210,14 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     report(pipeline::loading_report(1, n, s.loading_label));
     // The smaller-file option looks at every frame's colours first: when
     // they fit one table, no frame needs its own.
-    const std::string common_table =
-        s.transparent_unchanged && n >= 2 ? common_colour_table(s, stopped) : std::string();
+    size_t common_colours = 0;
+    const std::string common_table = s.transparent_unchanged && n >= 2
+                                         ? common_colour_table(s, stopped, &common_colours)
+                                         : std::string();
+    // With that table the layers are coded here, unless their colours
+    // change after the frames are made.
+    const bool code_here = !common_table.empty() && s.posterize_levels < 1 &&
+                           (s.color_count < 1 || s.color_count >= 256);
     if (stopped()) {
         out.state = pipeline::EndState::Stopped;
         return out;
@@ -159,6 +231,8 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     // The encoding side: layers encoded on several threads, joined in order.
     const std::string argument = "o8x8," + std::to_string(s.posterize_levels);
     std::vector<std::string> encoded(static_cast<size_t>(n));
+    std::vector<std::optional<IndexedLayer>> indexed(static_cast<size_t>(n));
+    std::vector<unsigned char> unchanged(static_cast<size_t>(n), 0);
     std::vector<Disposal> chosen(static_cast<size_t>(n), Disposal::Undefined);
     std::vector<std::string> posterize_errors(static_cast<size_t>(n));
     bool encode_failed = false;
@@ -227,15 +301,29 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                     if (!taken) return false;
                     Layer layer = std::move(*taken);
                     chosen[k] = layer.choice.disposal;
+                    unchanged[k] = !layer.whole && layer.choice.rect.null();
+                    if (code_here && !unchanged[k]) {
+                        indexed[k] = index_layer(layer, common_table, common_colours);
+                        if (indexed[k]) return true;
+                    }
                     encoded[k] = encode_layer(layer, s, argument, &posterize_errors[k]);
                     return !encoded[k].empty();
                 },
                 [&](int j) {
                     const size_t k = static_cast<size_t>(j);
+                    const Disposal disposal = s.disposal(j, chosen[k]);
+                    // A frame that changes nothing shows as a longer delay
+                    // of the one before it, with the smaller-file option.
                     const bool added =
                         lone ? file.write(encoded[k], &write_error)
-                             : joiner.add(encoded[k], static_cast<int>(s.disposal(j, chosen[k])),
-                                          s.ticks(j), &write_error);
+                        : unchanged[k] && disposal == Disposal::None &&
+                                joiner.extend_last(s.ticks(j))
+                            ? true
+                        : indexed[k] ? joiner.add_indexed(*indexed[k], static_cast<int>(disposal),
+                                                          s.ticks(j), &write_error)
+                                     : joiner.add(encoded[k], static_cast<int>(disposal),
+                                                  s.ticks(j), &write_error);
+                    indexed[k].reset();
                     if (!added) {
                         if (write_error.empty()) write_error = "MagickGetImageBlob()";
                         return false;

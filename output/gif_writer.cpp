@@ -12,6 +12,11 @@ namespace lumivex::output {
 
 namespace {
 
+void put_u16(std::string* o, int v) {
+    o->push_back(static_cast<char>(v & 0xFF));
+    o->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
 unsigned char byte_at(std::string_view s, size_t i) {
     return static_cast<unsigned char>(s[i]);
 }
@@ -129,9 +134,83 @@ bool GifJoiner::add(std::string_view bytes, int disposal, int ticks, std::string
         share_global_table(pic, table, &shared_data, &transparent))
         shared = shared_data.size() < pic.data.size() + table.size();
     if (!shared) transparent = pic.has_control ? pic.control[3] : 0;
+    const unsigned char kept = pic.has_control ? (pic.control[0] & 0x03) : 0;
+    append_control(kept, disposal, ticks, transparent);
+    // ImageMagick notes its gamma in an extension of every frame; viewers
+    // ignore it, so the smaller file goes without.
+    if (share_)
+        append_without_imagemagick_notes(pic.extensions, &o);
+    else
+        o.append(pic.extensions);
+    unsigned char flags = byte_at(pic.descriptor, 9);
+    unsigned char table_flags = static_cast<unsigned char>(
+        pic.local_table.empty() ? (byte_at(pic.screen, 4) & 0x87) : (flags & 0x87));
+    flags &= 0x78;  // interlace and the reserved bits stay
+    o.append(pic.descriptor.substr(0, 9));
+    if (shared) {
+        o.push_back(static_cast<char>(flags));
+        o.append(shared_data);
+        ++frames_;
+        return buffer_.size() < kFlushBytes || flush_before_last(reason);
+    }
+    if (!in_global && !table.empty()) {
+        o.push_back(static_cast<char>(flags | 0x80 | (table_flags & 0x07)));
+        o.append(table);
+    } else {
+        o.push_back(static_cast<char>(flags));
+    }
+    o.append(pic.data);
+    ++frames_;
+    return buffer_.size() < kFlushBytes || flush_before_last(reason);
+}
+
+bool GifJoiner::add_indexed(const IndexedLayer& layer, int disposal, int ticks,
+                            std::string* reason) {
+    std::string& o = buffer_;
+    if (frames_ == 0) {
+        if (!table_given_) {
+            *reason = "没有颜色表";
+            return false;
+        }
+        o.append("GIF89a");
+        put_u16(&o, layer.canvas_width);
+        put_u16(&o, layer.canvas_height);
+        o.push_back(static_cast<char>(0xF0 | (global_bits_ - 1)));
+        o.push_back('\0');
+        o.push_back('\0');
+        o.append(global_table_);
+    }
+    append_control(layer.transparent >= 0 ? 1 : 0, disposal, ticks,
+                   static_cast<unsigned char>(std::max(0, layer.transparent)));
+    o.push_back(',');
+    put_u16(&o, layer.x);
+    put_u16(&o, layer.y);
+    put_u16(&o, layer.width);
+    put_u16(&o, layer.height);
+    o.push_back('\0');
+    o.append(layer.data);
+    ++frames_;
+    return buffer_.size() < kFlushBytes || flush_before_last(reason);
+}
+
+bool GifJoiner::extend_last(int ticks) {
+    if (!share_ || frames_ == 0 || last_control_ + 8 > buffer_.size()) return false;
+    unsigned char* control = reinterpret_cast<unsigned char*>(&buffer_[last_control_]);
+    // Only a frame left as it is when the next is drawn shows on unchanged.
+    if (((control[3] >> 2) & 7) != 1) return false;
+    const int total = (control[4] | (control[5] << 8)) + ticks;
+    if (ticks < 0 || total > 0xFFFF) return false;
+    control[4] = static_cast<unsigned char>(total & 0xFF);
+    control[5] = static_cast<unsigned char>((total >> 8) & 0xFF);
+    return true;
+}
+
+void GifJoiner::append_control(unsigned char kept, int disposal, int ticks,
+                               unsigned char transparent) {
+    std::string& o = buffer_;
+    last_control_ = o.size();
     // The control extension: the frame's own transparency, our delay and
     // disposal.
-    const unsigned char kept = pic.has_control ? (pic.control[0] & 0x03) : 0;
     const unsigned char control[8] = {0x21,
                                       0xF9,
                                       4,
@@ -166,32 +245,6 @@ bool GifJoiner::add(std::string_view bytes, int disposal, int ticks, std::string
                                        0};
         o.append(reinterpret_cast<const char*>(app), sizeof app);
     }
-    // ImageMagick notes its gamma in an extension of every frame; viewers
-    // ignore it, so the smaller file goes without.
-    if (share_)
-        append_without_imagemagick_notes(pic.extensions, &o);
-    else
-        o.append(pic.extensions);
-    unsigned char flags = byte_at(pic.descriptor, 9);
-    unsigned char table_flags = static_cast<unsigned char>(
-        pic.local_table.empty() ? (byte_at(pic.screen, 4) & 0x87) : (flags & 0x87));
-    flags &= 0x78;  // interlace and the reserved bits stay
-    o.append(pic.descriptor.substr(0, 9));
-    if (shared) {
-        o.push_back(static_cast<char>(flags));
-        o.append(shared_data);
-        ++frames_;
-        return buffer_.size() < kFlushBytes || flush(reason);
-    }
-    if (!in_global && !table.empty()) {
-        o.push_back(static_cast<char>(flags | 0x80 | (table_flags & 0x07)));
-        o.append(table);
-    } else {
-        o.push_back(static_cast<char>(flags));
-    }
-    o.append(pic.data);
-    ++frames_;
-    return buffer_.size() < kFlushBytes || flush(reason);
 }
 
 void GifJoiner::set_global_table(std::string table) {
@@ -243,6 +296,16 @@ bool GifJoiner::flush(std::string* reason) {
     if (buffer_.empty()) return true;
     const bool ok = sink_(buffer_, reason);
     buffer_.clear();
+    last_control_ = 0;
+    return ok;
+}
+
+bool GifJoiner::flush_before_last(std::string* reason) {
+    // The last frame stays, so that its delay can still grow.
+    if (last_control_ == 0) return true;
+    const bool ok = sink_(std::string_view(buffer_).substr(0, last_control_), reason);
+    buffer_.erase(0, last_control_);
+    last_control_ = 0;
     return ok;
 }
 

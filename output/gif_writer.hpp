@@ -30,6 +30,14 @@ struct GifPicture {
 // GIF file holding at least one picture.
 bool parse_gif_picture(std::string_view bytes, GifPicture* out, std::string* reason);
 
+// A frame we coded ourselves against the file's global colour table.
+struct IndexedLayer {
+    int x = 0, y = 0, width = 0, height = 0;  // its rectangle on the canvas
+    int canvas_width = 0, canvas_height = 0;  // the picture's size
+    std::string data;                         // LZW image data
+    int transparent = -1;                     // the transparent index, if any
+};
+
 class GifJoiner {
   public:
     // `sink` receives the output in order; `loop`, when given, is how many
@@ -46,12 +54,20 @@ class GifJoiner {
     // Appends one frame; `disposal` is ImageMagick's number, ticks in
     // hundredths of a second.
     bool add(std::string_view picture, int disposal, int ticks, std::string* reason);
+    // Appends a frame coded with the global table given before.
+    bool add_indexed(const IndexedLayer& layer, int disposal, int ticks, std::string* reason);
+    // Shows the last frame `ticks` longer instead of adding an unchanged
+    // frame after it; false when that cannot be done (no table sharing, a
+    // disposal that is not "none", or a delay beyond the format's).
+    bool extend_last(int ticks);
     // Writes the trailer; the file is complete.
     bool finish(std::string* reason);
     int frames() const { return frames_; }
 
   private:
     bool flush(std::string* reason);
+    bool flush_before_last(std::string* reason);
+    void append_control(unsigned char kept, int disposal, int ticks, unsigned char transparent);
     bool share_global_table(const GifPicture& pic, std::string_view table, std::string* data,
                             unsigned char* transparent) const;
 
@@ -62,6 +78,7 @@ class GifJoiner {
     int global_bits_ = 1;
     bool table_given_ = false;
     std::string buffer_;
+    size_t last_control_ = 0;  // where the last frame starts in the buffer
     int frames_ = 0;
 };
 

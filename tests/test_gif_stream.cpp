@@ -3,6 +3,7 @@
 // of a whole sequence, and the build against the whole-sequence pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -393,11 +394,26 @@ TEST_F(GifStreamTest, EveryFrameShowsItsPictureWhateverDisposalItsLayerNeeds) {
             WandPtr file = lumivex::platform::new_wand();
             ASSERT_EQ(MagickReadImage(file.get(), job.output_path.c_str()), MagickTrue);
             WandPtr shown(MagickCoalesceImages(file.get()));
-            ASSERT_EQ(MagickGetNumberImages(shown.get()), frames.size());
+            // Which picture shows when each frame's time begins: the smaller
+            // file shows a repeated picture once, for as long as both.
+            std::vector<size_t> starts;
+            size_t total = 0;
+            for (size_t k = 0; k < MagickGetNumberImages(shown.get()); ++k) {
+                MagickSetIteratorIndex(shown.get(), static_cast<ssize_t>(k));
+                starts.push_back(total);
+                total += MagickGetImageDelay(shown.get());
+            }
+            EXPECT_EQ(total, 10 * frames.size());
+            if (!smaller || name != "two pictures taking turns, and repeats")
+                EXPECT_EQ(starts.size(), frames.size());
+            else
+                EXPECT_LT(starts.size(), frames.size());
             for (size_t i = 0; i < frames.size(); ++i) {
                 lumivex::frames::FrameItem item = job.frames[i].as_item();
                 WandPtr want = compose_frame(item, ComposeMode::Gif, false, ctx);
-                MagickSetIteratorIndex(shown.get(), static_cast<ssize_t>(i));
+                const size_t at = static_cast<size_t>(
+                    std::upper_bound(starts.begin(), starts.end(), 10 * i) - starts.begin() - 1);
+                MagickSetIteratorIndex(shown.get(), static_cast<ssize_t>(at));
                 WandPtr got(MagickGetImage(shown.get()));
                 EXPECT_EQ(lumivex::test::differing_pixels(got.get(), want.get()), 0u)
                     << "frame " << i;
@@ -485,25 +501,87 @@ TEST(GifLzw, IndicesComeBackAsTheyWentIn) {
         EXPECT_FALSE(lzw_decode(data.substr(0, data.size() / 2), indices.size(), &back));
         EXPECT_FALSE(lzw_decode(data, indices.size() + 1, &back));
     }
-    // ImageMagick's coding reads the same.
-    WandPtr noise = noise_frame(48, 36);
-    MagickSetImageFormat(noise.get(), "GIF");
-    MagickQuantizeImage(noise.get(), 64, sRGBColorspace, 0, MagickFalse, MagickFalse);
-    size_t length = 0;
-    lumivex::platform::MagickMemoryPtr<unsigned char> blob(
-        MagickGetImageBlob(noise.get(), &length));
-    GifPicture pic;
-    std::string why;
-    const std::string file(reinterpret_cast<const char*>(blob.get()), length);
-    ASSERT_TRUE(parse_gif_picture(file, &pic, &why)) << why;
-    std::vector<uint8_t> theirs;
-    ASSERT_TRUE(lzw_decode(pic.data, 48 * 36, &theirs));
-    const int bits = static_cast<unsigned char>(pic.data[0]);
-    std::string ours = file;
-    ours.replace(static_cast<size_t>(pic.data.data() - file.data()), pic.data.size(),
-                 lzw_encode(theirs, bits));
-    WandPtr a = lumivex::platform::new_wand(), b = lumivex::platform::new_wand();
-    ASSERT_EQ(MagickReadImageBlob(a.get(), file.data(), file.size()), MagickTrue);
-    ASSERT_EQ(MagickReadImageBlob(b.get(), ours.data(), ours.size()), MagickTrue);
-    EXPECT_EQ(lumivex::test::differing_pixels(a.get(), b.get()), 0u);
+    // ImageMagick's coding reads the same, also past a full table (kept
+    // rather than cleared at once).
+    for (size_t side : {size_t{36}, size_t{300}}) {
+        SCOPED_TRACE(side);
+        WandPtr noise = noise_frame(side * 4 / 3, side);
+        MagickSetImageFormat(noise.get(), "GIF");
+        MagickQuantizeImage(noise.get(), 64, sRGBColorspace, 0, MagickFalse, MagickFalse);
+        size_t length = 0;
+        lumivex::platform::MagickMemoryPtr<unsigned char> blob(
+            MagickGetImageBlob(noise.get(), &length));
+        GifPicture pic;
+        std::string why;
+        const std::string file(reinterpret_cast<const char*>(blob.get()), length);
+        ASSERT_TRUE(parse_gif_picture(file, &pic, &why)) << why;
+        std::vector<uint8_t> theirs;
+        ASSERT_TRUE(lzw_decode(pic.data, side * 4 / 3 * side, &theirs));
+        const int bits = static_cast<unsigned char>(pic.data[0]);
+        std::string ours = file;
+        ours.replace(static_cast<size_t>(pic.data.data() - file.data()), pic.data.size(),
+                     lzw_encode(theirs, bits));
+        WandPtr a = lumivex::platform::new_wand(), b = lumivex::platform::new_wand();
+        ASSERT_EQ(MagickReadImageBlob(a.get(), file.data(), file.size()), MagickTrue);
+        ASSERT_EQ(MagickReadImageBlob(b.get(), ours.data(), ours.size()), MagickTrue);
+        EXPECT_EQ(lumivex::test::differing_pixels(a.get(), b.get()), 0u);
+    }
+}
+
+TEST(GifLzw, MarkedPixelsTakeWhicheverIndexCodesShorter) {
+    // A window's text lines (indices 1 to 3 on 0) that stay as they are
+    // (marked, may be written as the transparent 7) around a strip whose
+    // letters change; and noise marked at random.
+    struct Case {
+        const char* name;
+        std::function<uint8_t(size_t x, size_t y)> index;
+        std::function<bool(size_t x, size_t y)> marked;
+        double slack;
+    };
+    const size_t w = 320, h = 200;
+    const std::vector<Case> cases = {
+        {"text lines around a changed strip",
+         [](size_t x, size_t y) {
+             return static_cast<uint8_t>(y % 9 < 6 && (x * 7 + y) % 11 < 5 ? 1 + (x / 40) % 3 : 0);
+         },
+         [](size_t x, size_t y) {
+             // In the strip, the background between the letters stays too.
+             return y < 90 || y > 110 || !(y % 9 < 6 && (x * 7 + y) % 11 < 5);
+         },
+         1.0},
+        {"noise, half marked",
+         [](size_t x, size_t y) {
+             return static_cast<uint8_t>(((x * 2654435761u) ^ (y * 40503u)) % 7);
+         },
+         [](size_t x, size_t y) { return ((x * 31 + y * 17) % 5) < 3; }, 1.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> indices, all_transparent;
+        std::vector<unsigned char> marks;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                indices.push_back(c.index(x, y));
+                marks.push_back(c.marked(x, y) ? 1 : 0);
+                all_transparent.push_back(marks.back() ? 7 : indices.back());
+            }
+        const std::string flexible = lzw_encode(indices, 3, marks, 7);
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(lzw_decode(flexible, indices.size(), &back));
+        size_t wrong = 0, taken = 0;
+        for (size_t i = 0; i < indices.size(); ++i) {
+            if (back[i] == 7 && marks[i])
+                ++taken;
+            else if (back[i] != indices[i])
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(taken, 0u);
+        // No longer than either fixed choice where the marked pixels lie
+        // together; on noise, greedy matching may lose a little.
+        const double plain = static_cast<double>(lzw_encode(indices, 3).size());
+        const double cleared = static_cast<double>(lzw_encode(all_transparent, 3).size());
+        EXPECT_LE(static_cast<double>(flexible.size()), c.slack * std::min(plain, cleared))
+            << plain << " plain, " << cleared << " all marked transparent";
+    }
 }
