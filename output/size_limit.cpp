@@ -206,6 +206,7 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
         std::string kept = trial_path;
         uint64_t kept_size = *size;
         const SizeTrial* chosen = &t;
+        SizeTrial refined;
         if (skipped && *skipped < k && !stopped()) {
             GifJob milder;
             const std::optional<uint64_t> m = build(trials[*skipped], milder_path, &milder);
@@ -219,6 +220,56 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
                 chosen = &trials[*skipped];
                 trial = std::move(milder);
             }
+        }
+        // The ladder's steps are coarse: between the milder trial before
+        // the one that fits and it, a size or a colour count in between is
+        // tried, twice halving the gap.
+        const size_t at = static_cast<size_t>(chosen - trials.data());
+        if (at > 0) {
+            const SizeTrial& failed = trials[at - 1];
+            const int asked = job.settings.color_count > 0 ? job.settings.color_count : 256;
+            auto colours_of = [&](const SizeTrial& x) {
+                return x.color_count > 0 ? x.color_count : asked;
+            };
+            const bool same_else = failed.smaller_file == chosen->smaller_file &&
+                                   failed.frame_halvings == chosen->frame_halvings;
+            const bool by_scale = same_else && colours_of(failed) == colours_of(*chosen) &&
+                                  failed.scale_percent > chosen->scale_percent;
+            const bool by_colours = same_else && failed.scale_percent == chosen->scale_percent &&
+                                    colours_of(failed) > colours_of(*chosen);
+            SizeTrial fits = *chosen;
+            int bad = by_scale ? failed.scale_percent : colours_of(failed);
+            for (int round = 0; round < 2 && (by_scale || by_colours) && !stopped(); ++round) {
+                const int good = by_scale ? fits.scale_percent : colours_of(fits);
+                const int mid = (bad + good) / 2;
+                if (bad - good < (by_scale ? 4 : 8)) break;
+                SizeTrial between = fits;
+                if (by_scale) {
+                    between.scale_percent = mid;
+                    between.label = "细调：尺寸缩小到 " + std::to_string(mid) + "%";
+                } else {
+                    between.color_count = mid;
+                    between.label = "细调：颜色减到 " + std::to_string(mid) + " 色";
+                }
+                if (job.progress) job.progress->report(between.label, 0);
+                const std::string& other = kept == trial_path ? milder_path : trial_path;
+                GifJob tried;
+                const std::optional<uint64_t> m = build(between, other, &tried);
+                if (!m) {
+                    cleanup();
+                    return out;
+                }
+                if (*m <= limit) {
+                    kept = other;
+                    kept_size = *m;
+                    fits = between;
+                    trial = std::move(tried);
+                } else {
+                    bad = mid;
+                }
+            }
+            refined = fits;
+            chosen = &refined;
         }
         if (::rename(kept.c_str(), job.output_path.c_str()) != 0) {
             const int err = errno;

@@ -4,7 +4,8 @@
 // dropped, its delay given to the one before). A trial is first estimated from
 // a sample of the frames and built whole only when the sample says it may fit;
 // each build is the ordinary bounded GIF build into a hidden file beside the
-// output, and only a build that fits takes the output's name.
+// output, and only a build that fits takes the output's name. Once a step
+// fits, sizes or colour counts between it and the step before are tried.
 #pragma once
 
 #include <cstdint>

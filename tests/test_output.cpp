@@ -24,6 +24,7 @@
 #include "output/output_sizes.hpp"
 #include "output/preview.hpp"
 #include "output/recording.hpp"
+#include "output/size_limit.hpp"
 #include "pipeline/ordered_parallel.hpp"
 #include "pipeline/progress.hpp"
 #include "recorder/rules.hpp"
@@ -418,6 +419,49 @@ TEST_F(GifBuildTest, StopAndFailuresNeverLeaveOrDestroyFiles) {
     lumivex::support::PtrArray<std::string> hidden;
     lumivex::support::list_files(nullptr, dir.path(), ".keep*", hidden);
     EXPECT_EQ(hidden.size(), 0);
+}
+
+TEST_F(GifBuildTest, SizeLimitTriesSizesBetweenTheLaddersSteps) {
+    // Photo-like frames whose file shrinks with their area. The limit lies
+    // between what two steps of the size ladder make: the ladder alone
+    // would take the smaller step, the search finds a size between.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        WandPtr w = lumivex::image::new_canvas(160, 120, "#808080");
+        MagickAddNoiseImage(w.get(), GaussianNoise);
+        MagickBlurImage(w.get(), 0, 1.0 + i);
+        paths.push_back(dir / ("f" + std::to_string(i) + ".png"));
+        MagickWriteImage(w.get(), paths.back().c_str());
+    }
+    GifJob job = job_for(paths, dir / "fitted.gif");
+    job.settings.width = 160;
+    job.settings.height = 120;
+    const std::vector<SizeTrial> trials = size_trials(job.settings, 6);
+    auto built_size = [&](const SizeTrial& t) {
+        GifJob j = trial_job(job, t);
+        j.output_path = dir / "trial.gif";
+        EXPECT_EQ(gif_build(j).state, EndState::Finished);
+        return lumivex::support::file_size(j.output_path);
+    };
+    // The first two steps that only scale.
+    size_t step = 0;
+    while (step + 1 < trials.size() &&
+           !(trials[step].scale_percent == 85 && trials[step + 1].scale_percent == 70))
+        ++step;
+    ASSERT_LT(step + 1, trials.size());
+    const int64_t at85 = built_size(trials[step]), at70 = built_size(trials[step + 1]);
+    ASSERT_GT(at85, at70);
+    const uint64_t limit = static_cast<uint64_t>((at85 + at70) / 2);
+
+    const SizedResult r = gif_build_under(job, limit);
+    ASSERT_EQ(r.result.state, EndState::Finished) << r.result.message;
+    EXPECT_LE(lumivex::support::file_size(job.output_path), static_cast<int64_t>(limit));
+    WandPtr w = read_gif(job.output_path);
+    const size_t width = MagickGetImageWidth(w.get());
+    EXPECT_GT(width, 160u * 70 / 100) << r.changes;
+    EXPECT_LT(width, 160u * 85 / 100) << r.changes;
+    EXPECT_NE(r.changes.find("尺寸缩小到 " + std::to_string(width) + "x"), std::string::npos)
+        << r.changes;
 }
 
 TEST(OrderedParallel, DeliversInOrderWithinTheWindow) {
