@@ -410,10 +410,18 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
         text.font_name = fonts.names().front();
     }
     frames::AddContext ctx{log, text, platform::site_host(s.service_url), nullptr, nullptr};
-    // Nobody sees thumbnails here: each picture is only decoded once to
-    // refuse a damaged one as it is added.
+    // Nobody sees thumbnails here. A plain GIF build reads each picture once:
+    // the build itself leaves out a damaged one, with the adding's message.
+    // Everything else that reads the pictures before the output (the
+    // transitions, the duplicates, the project written, the trials of a size
+    // limit, the other outputs) gets pictures checked as they are added.
+    const bool drops_duplicates = std::any_of(o.ops.begin(), o.ops.end(), [](const FrameOp& op) {
+        return op.kind == FrameOp::DropDuplicates;
+    });
+    const bool checked_in_build = command == "gif" && o.max_size == 0 && o.transitions == 0 &&
+                                  o.save_project.empty() && !drops_duplicates;
     ctx.thumbnails = false;
-    ctx.decode_check = true;
+    ctx.decode_check = !checked_in_build;
     ctx.command_line = true;
 
     std::vector<std::unique_ptr<frames::FrameItem>> items;
@@ -426,6 +434,15 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
             items.push_back(frames::new_frame_item(f, delay, ctx.text, false));
     }
     add_checked_frames(list, ctx, std::move(items));
+    // The first picture may give the output's size: it is checked first.
+    if (checked_in_build && project.panel.size_from_first) {
+        while (!list.empty() && !frames::picture_checked_or_log(ctx, list.item(0)->path)) {
+            list.clear_selection();
+            list.set_selected(0, true);
+            list.remove_selected();
+        }
+        list.clear_selection();
+    }
     if (o.delay && !o.project.empty()) list.set_delay(*o.delay, frames::DelayScope::All);
     if (text.text_checked) {
         list.select_all();
@@ -474,6 +491,7 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
                                        : output::OutputKind::Gif;
     if (command == "webp" && o.quality) request.webp_quality = *o.quality;
     request.gif_max_size = o.max_size;
+
     request.panel = project.panel;
     request.margins = s.margins;
     request.output_path = o.out;
@@ -482,6 +500,10 @@ int run_build(const std::string& command, const std::vector<std::string>& args, 
     request.gif_smaller_file = (o.smaller_file ? *o.smaller_file : s.gif_smaller_file) == 1;
     std::optional<output::PreparedJob> job = output::prepare_job(request, list);
     if (!job) return kExitFailed;
+    if (checked_in_build)
+        job->leave_out_unreadable = [&ctx](const std::string& path) {
+            return !frames::picture_checked_or_log(ctx, path);
+        };
     // Nobody is asked here: a file the user protected or does not own, or
     // something that is no file, is left alone.
     if (const support::ReplaceCase c = support::replace_case(job->output_path);

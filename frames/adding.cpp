@@ -89,14 +89,14 @@ std::optional<std::string> thumbnail_or_log(const AddContext& ctx, const std::st
     return std::nullopt;
 }
 
-// The same check without the thumbnail; true when accepted.
+}  // namespace
+
+// The same check as the thumbnail's, without the thumbnail.
 bool picture_checked_or_log(const AddContext& ctx, const std::string& path) {
     const int code = image::check_picture(path);
     if (code != 1) log_thumbnail_refusal(ctx, path, code);
     return code == 1;
 }
-
-}  // namespace
 
 std::unique_ptr<FrameItem> new_frame_item(const std::string& path, double delay,
                                           const TextDefaults& text, bool is_transition) {

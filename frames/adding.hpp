@@ -68,6 +68,9 @@ struct PreparedFrame {
 std::optional<PreparedFrame> prepare_frame(const AddContext& ctx, std::unique_ptr<FrameItem> item);
 std::optional<PreparedFrame> prepare_image(const AddContext& ctx, const std::string& path,
                                            double delay);
+// Decodes the picture whole; a damaged one is refused with the adding's
+// message to the log. True when accepted.
+bool picture_checked_or_log(const AddContext& ctx, const std::string& path);
 // Puts a prepared frame into the list: only on the list owner's thread.
 // index -1 appends; otherwise the new frame becomes frame `index`.
 void commit_frame(FrameList& list, int index, PreparedFrame frame);

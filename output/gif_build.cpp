@@ -149,10 +149,19 @@ pipeline::BuildResult stream_build(const GifJob& job, int threads) {
     s.progress = job.progress;
     s.stop = job.stop;
 
+    if (job.leave_out_unreadable)
+        s.leave_out = [&](int i) {
+            return job.leave_out_unreadable(job.frames[static_cast<size_t>(i)].path);
+        };
     const StreamOutcome outcome = write_gif_stream(s, job.output_path, job.owner);
     if (outcome.state == pipeline::EndState::Finished ||
         outcome.state == pipeline::EndState::Stopped) {
         result.state = outcome.state;
+        return result;
+    }
+    if (outcome.nothing_left) {
+        result.message = kNothingToBuildText;
+        support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
         return result;
     }
     // A picture that cannot be read fails the build: a GIF without it is no
@@ -173,7 +182,7 @@ pipeline::BuildResult gif_build(const GifJob& job) {
     pipeline::BuildResult result;
     const int n = static_cast<int>(job.frames.size());
     if (n == 0) {
-        result.message = "没有可以生成gif动态图的图片。";
+        result.message = kNothingToBuildText;
         support::prompt(result.message, "提示", support::PromptIcon::Warning, job.owner);
         return result;
     }

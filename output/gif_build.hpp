@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,16 @@ struct FrameJob {
     support::PromptOwner owner = nullptr;
 };
 
-struct GifJob : FrameJob {};
+struct GifJob : FrameJob {
+    // When set, a frame whose picture cannot be made is offered here (its
+    // path), in order: true leaves it out of the GIF, the refusal told
+    // there, instead of failing the build. The command line checks its
+    // pictures this way, reading each one once.
+    std::function<bool(const std::string& path)> leave_out_unreadable;
+};
+
+// Said when no frame is left to build.
+inline const char* const kNothingToBuildText = "没有可以生成gif动态图的图片。";
 
 // The GIF builds' progress lines after the frames' own.
 inline const char* const kOptimisingText = "优化图片...";

@@ -150,7 +150,8 @@ std::string common_colour_table(const GifStream& s, const std::function<bool()>&
         [&](int i, int t) {
             std::string error;
             WandPtr w = s.make(i, t, &error);
-            if (!w) return false;  // the build itself tells
+            // The build itself tells, or leaves the frame out.
+            if (!w) return static_cast<bool>(s.leave_out);
             const size_t width = MagickGetImageWidth(w.get()),
                          height = MagickGetImageHeight(w.get());
             std::vector<unsigned char> rgb(width * height * 3);
@@ -227,6 +228,10 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     std::vector<FramePixels> pixels(static_cast<size_t>(n));
     std::vector<std::string> make_errors(static_cast<size_t>(n));
     int frames_taken = 0;
+    // The frame each layer draws, in the order they are drawn: frames left
+    // out have no layer.
+    std::vector<int> frame_of(static_cast<size_t>(n), -1);
+    int left_out = 0;
 
     // The encoding side: layers encoded on several threads, joined in order.
     const std::string argument = "o8x8," + std::to_string(s.posterize_levels);
@@ -267,17 +272,28 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 [&](int i, int t) {
                     const size_t k = static_cast<size_t>(i);
                     made[k] = s.make(i, t, &make_errors[k]);
-                    if (!made[k]) return false;
+                    if (!made[k]) return static_cast<bool>(s.leave_out);
                     if (s.optimise) pixels[k] = export_pixels(made[k].get());
                     return true;
                 },
                 [&](int i) {
                     const size_t k = static_cast<size_t>(i);
+                    if (!made[k]) {
+                        if (!s.leave_out(i)) return false;
+                        make_errors[k].clear();
+                        ++left_out;
+                        return true;
+                    }
+                    // The layers are numbered as they are drawn.
+                    const int layer = i - left_out;
+                    frame_of[static_cast<size_t>(layer)] = i;
                     if (!s.optimise)
                         return hand.put(
-                            i, Layer{std::move(made[k]), {i, {}, Disposal::Undefined}, true, {}});
+                            layer,
+                            Layer{std::move(made[k]), {layer, {}, Disposal::Undefined}, true, {}});
                     FramePixels kept;
                     if (s.transparent_unchanged) kept = pixels[k];
+                    // The optimiser numbers the frames it is given: the layers.
                     std::optional<LayerChoice> done = optimiser.add(std::move(pixels[k]));
                     pixels[k] = FramePixels();
                     WandPtr current = std::move(made[k]);
@@ -311,25 +327,26 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 },
                 [&](int j) {
                     const size_t k = static_cast<size_t>(j);
-                    const Disposal disposal = s.disposal(j, chosen[k]);
+                    const int frame = frame_of[k];
+                    const Disposal disposal = s.disposal(frame, chosen[k]);
                     // A frame that changes nothing shows as a longer delay
                     // of the one before it, with the smaller-file option.
                     const bool added =
                         lone ? file.write(encoded[k], &write_error)
                         : unchanged[k] && disposal == Disposal::None &&
-                                joiner.extend_last(s.ticks(j))
+                                joiner.extend_last(s.ticks(frame))
                             ? true
                         : indexed[k] ? joiner.add_indexed(*indexed[k], static_cast<int>(disposal),
-                                                          s.ticks(j), &write_error)
+                                                          s.ticks(frame), &write_error)
                                      : joiner.add(encoded[k], static_cast<int>(disposal),
-                                                  s.ticks(j), &write_error);
+                                                  s.ticks(frame), &write_error);
                     indexed[k].reset();
                     if (!added) {
                         if (write_error.empty()) write_error = "MagickGetImageBlob()";
                         return false;
                     }
                     encoded[k] = std::string();
-                    report(pipeline::processing_at_report(j + 1, n, s.processing_label));
+                    report(pipeline::processing_at_report(frame + 1, n, s.processing_label));
                     if (!posterize_errors[k].empty()) {
                         // Told once; the frame is in, the build ends after it.
                         out.posterize_error = posterize_errors[k];
@@ -339,7 +356,8 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 },
                 [&] { return !stopped(); });
         });
-    encode_failed = written < n && frames_taken == n && write_error.empty() &&
+    const int layers = n - left_out;
+    encode_failed = written < layers && frames_taken == n && write_error.empty() &&
                     out.posterize_error.empty() && !stopped();
 
     if (!out.posterize_error.empty() || stopped()) {
@@ -364,13 +382,17 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
         out.error = "有一张图片无法读取。请检查图片后重试。";
         return out;
     }
+    if (layers == 0) {
+        out.nothing_left = true;
+        return out;
+    }
     if (encode_failed) {
         out.write_failed = true;
         support::note_detail("MagickGetImageBlob()");
         out.error = "图片无法编码成gif，内存可能不足。请关闭一些程序后重试。";
         return out;
     }
-    if (written < n || (!lone && !joiner.finish(&write_error))) {
+    if (written < layers || (!lone && !joiner.finish(&write_error))) {
         out.write_failed = true;
         out.error = write_error;
         return out;

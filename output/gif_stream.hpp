@@ -22,6 +22,10 @@ struct GifStream {
     int threads = 1;
     // Frame i, made on thread t; null with `error` set when it cannot be made.
     std::function<WandPtr(int i, int t, std::string* error)> make;
+    // When set, a frame that cannot be made is offered here, in order: true
+    // leaves it out of the animation (the refusal told there) instead of
+    // failing the build.
+    std::function<bool(int i)> leave_out;
     // Layer-optimised, or every frame whole.
     bool optimise = true;
     // With the optimisation: the pixels a layer would leave as they are shown
@@ -50,6 +54,8 @@ struct StreamOutcome {
     bool write_failed = false;
     // The first posterize failure (the build is then stopped).
     std::string posterize_error;
+    // Every frame was left out: nothing to write.
+    bool nothing_left = false;
 };
 
 // Writes the GIF into `file` (not committed). Reports the loading label once,

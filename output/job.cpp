@@ -67,7 +67,10 @@ pipeline::BuildResult run_job(const PreparedJob& job, const image::FontTable& fo
     if (job.kind == OutputKind::Gif) {
         GifJob g;
         fill(g);
-        if (job.gif_max_size == 0) return gif_build(g);
+        if (job.gif_max_size == 0) {
+            g.leave_out_unreadable = job.leave_out_unreadable;
+            return gif_build(g);
+        }
         SizedResult sized = gif_build_under(g, job.gif_max_size);
         if (sized.result.state == pipeline::EndState::Finished && !sized.changes.empty())
             sized.result.message = "为了不超过 " + size_text(job.gif_max_size) + "：" +

@@ -57,6 +57,9 @@ struct PreparedJob {
     int webp_quality = -1;
     uint64_t gif_max_size = 0;
     support::PromptOwner owner = nullptr;
+    // A GIF without a size limit: pictures that cannot be read are left out
+    // through this (see GifJob).
+    std::function<bool(const std::string& path)> leave_out_unreadable;
 };
 
 // The checks of the save flows, with their messages: something to output, the

@@ -166,8 +166,9 @@ TEST_F(CliBuild, RefusedFramesAreReportedAndTheRestBuilt) {
     // A PNG header in front of nothing: the probe passes, the thumbnail fails.
     std::string broken = lumivex::test::read_file(frame("red.png")).substr(0, 40);
     lumivex::test::write_file(dir / "broken.png", broken);
+    // The damaged picture after the first: the build itself meets it.
     ProcessResult r = cli({"gif", "-o", dir / "out.GIF", frame("missing.png"), frame("anim.gif"),
-                           frame("broken.png"), frame("green.png")});
+                           frame("green.png"), frame("broken.png"), frame("red.png")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, dir / "out.GIF" + "\n");
     EXPECT_NE(
@@ -182,10 +183,50 @@ TEST_F(CliBuild, RefusedFramesAreReportedAndTheRestBuilt) {
                          " - - -> 请进入官方网站(www.lumivexgif.com)联系我们的客服。"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(identify("%n", dir / "out.GIF"), "1");
+    EXPECT_EQ(identify("%T,", dir / "out.GIF"), "20,20,");
+
+    // The same message wherever the damaged picture is met: as the first
+    // picture (it gives the size), when the pictures are checked as they are
+    // added (a project is written), and by the build (its frames optimised,
+    // coded by us, or whole).
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--save-project", dir / "p.lvproj"},
+          std::vector<std::string>{"--size", "40x30"},
+          std::vector<std::string>{"--smaller-file", "on"},
+          std::vector<std::string>{"--background", "deghost"}}) {
+        for (bool first : {true, false}) {
+            std::vector<std::string> args = {"gif", "-o", dir / "one.gif"};
+            args.insert(args.end(), options.begin(), options.end());
+            if (first) args.push_back(frame("broken.png"));
+            args.push_back(frame("green.png"));
+            if (!first) args.push_back(frame("broken.png"));
+            args.push_back(frame("red.png"));
+            ProcessResult one = cli(args);
+            std::string said;
+            for (const std::string& a : args) said += a + " ";
+            SCOPED_TRACE(said);
+            ASSERT_EQ(one.exit_code, 0) << one.err;
+            EXPECT_NE(one.err.find("提示: 图片读取失败@生成缩略图: " + frame("broken.png")),
+                      std::string::npos)
+                << one.err;
+            EXPECT_EQ(identify("%T,", dir / "one.gif"), "20,20,");
+            EXPECT_EQ(identify("%wx%h,", dir / "one.gif").substr(0, 6),
+                      options.size() == 2 && options[0] == "--size" ? "40x30," : "80x60,");
+        }
+    }
 
     ProcessResult none = cli({"gif", "-o", dir / "none.gif", frame("missing.png")});
     EXPECT_EQ(none.exit_code, 1);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "none.gif"));
+    // Every picture damaged, none of them first to give the size: the build
+    // leaves them all out and says there is nothing to build.
+    lumivex::test::copy_file(dir / "broken.png", dir / "broken2.png");
+    none = cli({"gif", "-o", dir / "none.gif", "--size", "40x30", frame("broken.png"),
+                dir / "broken2.png"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("没有可以生成gif动态图的图片。"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("图片读取失败@生成缩略图: " + dir / "broken2.png"), std::string::npos)
+        << none.err;
     EXPECT_FALSE(lumivex::support::file_exists(dir / "none.gif"));
 }
 
