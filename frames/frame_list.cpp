@@ -105,15 +105,7 @@ void FrameList::insert_runs(const std::vector<int>& after,
         n = next;
     }
     if (placed.empty()) return;
-    ++generation_;
-    if (recording()) {
-        Change c;
-        c.kind = Change::Kind::Inserted;
-        c.at = std::move(placed);
-        history_->recording()->changes.push_back(std::move(c));
-    } else {
-        changed_unrecorded();
-    }
+    if (Change* c = start_change(true, ChangeKind::Inserted)) c->at = std::move(placed);
 }
 
 bool FrameList::recording() const {
@@ -124,80 +116,61 @@ void FrameList::changed_unrecorded() {
     if (history_) history_->changed_outside();
 }
 
-void FrameList::note_inserted(int index) {
+Change* FrameList::start_change(bool any, ChangeKind kind) {
     ++generation_;
-    if (!recording()) {
+    if (!any) return nullptr;
+    Step* step = history_ ? history_->recording() : nullptr;
+    if (!step) {
         changed_unrecorded();
-        return;
+        return nullptr;
     }
-    std::vector<Change>& changes = history_->recording()->changes;
+    std::vector<Change>& changes = step->changes;
+    changes.emplace_back();
+    changes.back().kind = kind;
+    return &changes.back();
+}
+
+void FrameList::note_inserted(int index) {
     // Appends and inserts after each other go together: a later place past
     // every earlier one leaves those where they were.
-    if (!changes.empty() && changes.back().kind == Change::Kind::Inserted &&
-        changes.back().at.back() < index) {
-        changes.back().at.push_back(index);
-        return;
+    if (Step* step = history_ ? history_->recording() : nullptr) {
+        std::vector<Change>& changes = step->changes;
+        if (!changes.empty() && changes.back().kind == Change::Kind::Inserted &&
+            changes.back().at.back() < index) {
+            ++generation_;
+            changes.back().at.push_back(index);
+            return;
+        }
     }
-    Change c;
-    c.kind = Change::Kind::Inserted;
-    c.at.push_back(index);
-    changes.push_back(std::move(c));
+    if (Change* c = start_change(true, ChangeKind::Inserted)) c->at.push_back(index);
 }
 
 void FrameList::note_removed(std::vector<int> at, std::vector<FrameEntry> entries) {
-    ++generation_;
-    if (at.empty()) return;
-    if (!recording()) {
-        changed_unrecorded();
-        return;
-    }
-    Change c;
-    c.kind = Change::Kind::Removed;
-    c.at = std::move(at);
-    c.entries = std::move(entries);
-    history_->recording()->changes.push_back(std::move(c));
+    Change* c = start_change(!at.empty(), ChangeKind::Removed);
+    if (!c) return;
+    c->at = std::move(at);
+    c->entries = std::move(entries);
 }
 
 void FrameList::note_swaps(std::vector<std::pair<int, int>> pairs, bool marks) {
-    ++generation_;
-    if (pairs.empty()) return;
-    if (!recording()) {
-        changed_unrecorded();
-        return;
-    }
-    Change c;
-    c.kind = Change::Kind::Swapped;
-    c.swaps = std::move(pairs);
-    c.swap_marks = marks;
-    history_->recording()->changes.push_back(std::move(c));
+    Change* c = start_change(!pairs.empty(), ChangeKind::Swapped);
+    if (!c) return;
+    c->swaps = std::move(pairs);
+    c->swap_marks = marks;
 }
 
 void FrameList::note_delays(std::vector<int> at, std::vector<double> before) {
-    ++generation_;
-    if (at.empty()) return;
-    if (!recording()) {
-        changed_unrecorded();
-        return;
-    }
-    Change c;
-    c.kind = Change::Kind::Delays;
-    c.at = std::move(at);
-    c.delays = std::move(before);
-    history_->recording()->changes.push_back(std::move(c));
+    Change* c = start_change(!at.empty(), ChangeKind::Delays);
+    if (!c) return;
+    c->at = std::move(at);
+    c->delays = std::move(before);
 }
 
 void FrameList::note_texts(std::vector<int> at, std::vector<FrameText> before) {
-    ++generation_;
-    if (at.empty()) return;
-    if (!recording()) {
-        changed_unrecorded();
-        return;
-    }
-    Change c;
-    c.kind = Change::Kind::Texts;
-    c.at = std::move(at);
-    c.texts = std::move(before);
-    history_->recording()->changes.push_back(std::move(c));
+    Change* c = start_change(!at.empty(), ChangeKind::Texts);
+    if (!c) return;
+    c->at = std::move(at);
+    c->texts = std::move(before);
 }
 
 void FrameList::remove_where(const std::function<bool(int, const FrameEntry&)>& goes) {

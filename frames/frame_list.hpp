@@ -70,6 +70,9 @@ std::string time_text(long hundredths);
 enum class DelayScope { Focused = 0, Selected = 1, All = 2, Transitions = 3, NonTransitions = 4 };
 
 class History;
+struct Change;
+// What one change of a step did to the list (or outside it).
+enum class ChangeKind { Inserted, Removed, Swapped, Delays, Texts, Setting };
 
 class FrameList {
   public:
@@ -181,7 +184,10 @@ class FrameList {
     void put_at(const std::vector<int>& at, std::vector<FrameEntry> entries);
     void swap_at(const std::vector<std::pair<int, int>>& pairs, bool marks, bool backwards);
     // Recording: the open step's changes, or nothing. A change made with no
-    // step open tells the history it no longer fits.
+    // step open tells the history it no longer fits. start_change adds a
+    // change of the kind when `any`: null when nothing changed or nothing
+    // records.
+    Change* start_change(bool any, ChangeKind kind);
     void note_inserted(int index);
     void note_removed(std::vector<int> at, std::vector<FrameEntry> entries);
     void note_swaps(std::vector<std::pair<int, int>> pairs, bool marks);

@@ -19,7 +19,7 @@
 namespace lumivex::frames {
 
 struct Change {
-    enum class Kind { Inserted, Removed, Swapped, Delays, Texts, Setting };
+    using Kind = ChangeKind;
     Kind kind = Kind::Inserted;
     // Ascending places: of the frames that went in (in the list after), that
     // went out (in the list before), whose delays or texts changed.
