@@ -15,9 +15,7 @@ LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 source "$LIB"
 new_run_folder
 mkdir -p "$work/out"
-convert -size 64x48 xc:'#ff0000' "$work/a.png"
-convert -size 64x48 xc:'#00ff00' "$work/b.png"
-convert -size 64x48 xc:'#0000ff' "$work/c.png"
+solid_pictures 64x48
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
@@ -48,10 +46,8 @@ make_gif() {  # FILE
   gone '^完成$' || fail "the completion question stayed"
 }
 
-"$BIN/lumivexgif" "$work/a.png" "$work/b.png" "$work/c.png" >"$work/app1.log" 2>&1 &
-pid=$!
-main="$(find_window "$title")" || fail "no main window: $(cat "$work/app1.log")"
-wait_thumbnails "$main" '#ff0000' '#00ff00' '#0000ff' || fail "the pictures were not added"
+start_with_solids "$work/app1.log"
+main="$win"
 recovery_has '"delay": *0\.2' || fail "no recovery file within 5 s of the start: $(ls -la "$state" 2>&1)"
 
 # Every delay to 0.5 s: the context menu's "全部图片延迟" by keys.
@@ -88,7 +84,7 @@ ask="$(find_window '^提示$')" || fail "the start asked nothing: $(cat "$work/a
 focus "$ask"
 xdotool key Return  # Yes
 main="$(find_window "$title")" || fail "no main window after the question"
-wait_thumbnails "$main" '#ff0000' '#00ff00' '#0000ff' || fail "the recovered frames do not show"
+wait_thumbnails "$main" "${solid_colours[@]}" || fail "the recovered frames do not show"
 make_gif "$work/out/after.gif"
 cmp "$work/out/before.gif" "$work/out/after.gif" ||
   fail "the GIF made after recovering differs from the one made before the kill"

@@ -12,21 +12,15 @@ done
 LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 source "$LIB"
 new_run_folder
-convert -size 60x60 xc:'#ff0000' "$work/red.png"
-convert -size 60x60 xc:'#00ff00' "$work/green.png"
-convert -size 60x60 xc:'#0000ff' "$work/blue.png"
+solid_pictures 60x60
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
 source "$LIB"
-"$BIN/lumivexgif" "$work/red.png" "$work/green.png" "$work/blue.png" >"$work/out.log" 2>&1 &
-pid=$!
-win="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" ||
-  fail "no window titled Lumivexgif动态图制作工具(V6.9): $(cat "$work/out.log")"
+# The window, and the three pictures as thumbnails: each colour in the
+# thumbnail strip.
+start_with_solids "$work/out.log"
 echo "window $win: $(xdotool getwindowname "$win")"
-
-# The three pictures as thumbnails: each colour in the thumbnail strip.
-wait_thumbnails "$win" '#ff0000' '#00ff00' '#0000ff' || fail "not every picture shows as a thumbnail"
 echo "thumbnails: red, green and blue"
 
 # F2 with the keyboard focus in the window shows the message log.

@@ -11,19 +11,13 @@ done
 LIB="$(cd "$(dirname "$0")" && pwd)/xvfb_lib.sh"
 source "$LIB"
 new_run_folder
-convert -size 60x60 xc:'#ff0000' "$work/red.png"
-convert -size 60x60 xc:'#00ff00' "$work/green.png"
-convert -size 60x60 xc:'#0000ff' "$work/blue.png"
+solid_pictures 60x60
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
 source "$LIB"
-"$BIN/lumivexgif" "$work/red.png" "$work/green.png" "$work/blue.png" >"$work/out.log" 2>&1 &
-pid=$!
-win="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" ||
-  fail "no window: $(cat "$work/out.log")"
-colours=('#ff0000' '#00ff00' '#0000ff')
-wait_thumbnails "$win" "${colours[@]}" || fail "the pictures given do not show"
+start_with_solids "$work/out.log"
+colours=("${solid_colours[@]}")
 echo "three thumbnails"
 step() {  # KEY WHAT: presses KEY in the window, then waits for WHAT
   xdotool windowfocus --sync "$win" 2>/dev/null || true

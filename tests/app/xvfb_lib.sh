@@ -62,16 +62,23 @@ act_until_gone() {
   return 1
 }
 
+# The colours ("#rrggbb") the main window's thumbnail strip shows now, one
+# histogram line each.
+strip_colours() {
+  local strip
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  strip="972x128+$((X + 1))+$((Y + 62))"
+  import -window root -crop "$strip" "$work/strip.png" 2>/dev/null || true
+  convert "$work/strip.png" -format %c histogram:info:- 2>/dev/null | tr 'A-F' 'a-f'
+}
+
 # Waits up to 30 s until the main window's thumbnail strip shows every colour
 # given ("#rrggbb"); says what it saw when it gives up.
 wait_thumbnails() {
-  local win="$1" strip colors c missing i
+  local win="$1" colors c missing i
   shift
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  strip="972x128+$((X + 1))+$((Y + 62))"
   for i in $(seq 1 150); do
-    import -window root -crop "$strip" "$work/strip.png" 2>/dev/null || true
-    colors="$(convert "$work/strip.png" -format %c histogram:info:- 2>/dev/null | tr 'A-F' 'a-f')"
+    colors="$(strip_colours "$win")"
     missing=""
     for c in "$@"; do grep -q "$c" <<<"$colors" || missing="$missing $c"; done
     [ -z "$missing" ] && return 0
@@ -79,6 +86,24 @@ wait_thumbnails() {
   done
   echo "thumbnails missing:$missing" >&2
   return 1
+}
+
+# Three solid pictures of SIZE (WxH) in $work: red.png, green.png and blue.png.
+solid_pictures() {
+  convert -size "$1" xc:'#ff0000' "$work/red.png"
+  convert -size "$1" xc:'#00ff00' "$work/green.png"
+  convert -size "$1" xc:'#0000ff' "$work/blue.png"
+}
+solid_colours=('#ff0000' '#00ff00' '#0000ff')
+
+# Starts the program on the three solid pictures, its output in LOG and its
+# pid in $pid, and waits for its main window ($win) to show their thumbnails.
+start_with_solids() {
+  "$BIN/lumivexgif" "$work/red.png" "$work/green.png" "$work/blue.png" >"$1" 2>&1 &
+  pid=$!
+  win="$(find_window '^Lumivexgif动态图制作工具\(V6\.9\)$')" ||
+    fail "no window titled Lumivexgif动态图制作工具(V6.9): $(cat "$1")"
+  wait_thumbnails "$win" "${solid_colours[@]}" || fail "not every picture shows as a thumbnail"
 }
 
 # "#RRGGBB" of one pixel of a picture file.
@@ -176,13 +201,10 @@ show_picture() {
 # Waits up to 30 s until none of the colours given shows in the main window's
 # thumbnail strip.
 wait_no_thumbnails() {
-  local win="$1" strip colors c shown i
+  local win="$1" colors c shown i
   shift
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  strip="972x128+$((X + 1))+$((Y + 62))"
   for i in $(seq 1 150); do
-    import -window root -crop "$strip" "$work/strip.png" 2>/dev/null || true
-    colors="$(convert "$work/strip.png" -format %c histogram:info:- 2>/dev/null | tr 'A-F' 'a-f')"
+    colors="$(strip_colours "$win")"
     shown=""
     for c in "$@"; do grep -q "$c" <<<"$colors" && shown="$shown $c"; done
     [ -z "$shown" ] && return 0
