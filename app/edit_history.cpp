@@ -5,11 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 
 #include "app/dialogs/crop_dialog.hpp"
+#include "app/dialogs/number_question.hpp"
 #include "app/frame_view.hpp"
 #include "app/main_window.hpp"
 #include "app/qt_ports.hpp"
@@ -104,41 +104,25 @@ void MainWindow::reverse_or_yoyo(bool yoyo) {
 }
 
 void MainWindow::change_speed() {
-    bool ok = false;
-    QInputDialog dialog(this);
-    dialog.setObjectName("speed_dialog");
-    dialog.setWindowTitle("调整速度");
-    dialog.setLabelText(QString("速度倍数（%1 到 %2，2 表示快一倍）:")
-                            .arg(frames::kMinSpeed)
-                            .arg(frames::kMaxSpeed));
-    dialog.setInputMode(QInputDialog::DoubleInput);
-    dialog.setDoubleRange(frames::kMinSpeed, frames::kMaxSpeed);
-    dialog.setDoubleDecimals(2);
-    dialog.setDoubleValue(2);
-    dialog.setOkButtonText("确定");
-    dialog.setCancelButtonText("取消");
-    ok = dialog.exec() == QDialog::Accepted;
-    if (!ok) return;
-    const double factor = dialog.doubleValue();
+    const std::optional<double> factor =
+        ask_number(this, {"speed_dialog", "调整速度",
+                          QString("速度倍数（%1 到 %2，2 表示快一倍）:")
+                              .arg(frames::kMinSpeed)
+                              .arg(frames::kMaxSpeed),
+                          frames::kMinSpeed, frames::kMaxSpeed, 2, 2});
+    if (!factor) return;
     const std::vector<int> targets = frames::operation_targets(list_);
-    edit_step(frames::step_names::kSpeed, [&] { frames::change_speed(list_, targets, factor); });
+    edit_step(frames::step_names::kSpeed, [&] { frames::change_speed(list_, targets, *factor); });
     list_changed();
 }
 
 void MainWindow::drop_duplicates() {
-    QInputDialog dialog(this);
-    dialog.setObjectName("duplicates_dialog");
-    dialog.setWindowTitle("删除重复帧");
-    dialog.setLabelText(
-        "相邻的画面相同的帧合为一帧，延迟相加。\n允许不同的像素比例（%，0 表示完全相同）:");
-    dialog.setInputMode(QInputDialog::DoubleInput);
-    dialog.setDoubleRange(0, 50);
-    dialog.setDoubleDecimals(1);
-    dialog.setDoubleValue(0);
-    dialog.setOkButtonText("确定");
-    dialog.setCancelButtonText("取消");
-    if (dialog.exec() != QDialog::Accepted) return;
-    const double tolerance = dialog.doubleValue() / 100.0;
+    const std::optional<double> percent = ask_number(
+        this, {"duplicates_dialog", "删除重复帧",
+               "相邻的画面相同的帧合为一帧，延迟相加。\n允许不同的像素比例（%，0 表示完全相同）:",
+               0, 50, 0, 1});
+    if (!percent) return;
+    const double tolerance = *percent / 100.0;
 
     output::OutputSettings settings;
     auto icon = std::make_shared<image::IconOverlay>();

@@ -9,7 +9,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -27,6 +26,8 @@
 #include "app/dialogs/delay_dialog.hpp"
 #include "app/dialogs/log_window.hpp"
 #include "app/dialogs/margins_dialog.hpp"
+#include "app/dialogs/number_question.hpp"
+#include "app/dialogs/number_question.hpp"
 #include "app/dialogs/progress_dialog.hpp"
 #include "app/dialogs/size_dialog.hpp"
 #include "app/dialogs/video_dialog.hpp"
@@ -435,19 +436,12 @@ void MainWindow::settings_command(int id) {
     }
     if (r.open_margins) margins_dialog_->open_for_margins();
     if (r.ask_max_size) {
-        QInputDialog dialog(this);
-        dialog.setObjectName("max_size_dialog");
-        dialog.setWindowTitle("gif文件大小上限");
-        dialog.setLabelText(
-            "生成的gif动态图不超过（KB，0 = 不限制）：\n超过时依次改用更小文件的编码、更少的颜色、"
-            "更小的尺寸、更少的帧。");
-        dialog.setInputMode(QInputDialog::IntInput);
-        dialog.setIntRange(0, 4194303);
-        dialog.setIntValue(env_.settings.gif_max_size_kb);
-        dialog.setOkButtonText("确定");
-        dialog.setCancelButtonText("取消");
-        if (dialog.exec() == QDialog::Accepted)
-            platform::save_gif_max_size(store_, env_.settings, dialog.intValue());
+        const std::optional<double> kb = ask_number(
+            this, {"max_size_dialog", "gif文件大小上限",
+                   "生成的gif动态图不超过（KB，0 = 不限制）：\n超过时依次改用更小文件的编码、更少的"
+                   "颜色、更小的尺寸、更少的帧。",
+                   0, 4194303, static_cast<double>(env_.settings.gif_max_size_kb), 0});
+        if (kb) platform::save_gif_max_size(store_, env_.settings, static_cast<int>(*kb));
     }
 }
 
