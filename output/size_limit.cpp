@@ -146,10 +146,11 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
         }
     };
     auto stopped = [&] { return job.stop && job.stop->load() != 0; };
-    // Builds one trial whole into `path`; nullopt when the build did not finish.
+    // Builds one trial whole into `path` (`built`, when given, is the
+    // trial's job already); nullopt when the build did not finish.
     auto build = [&](const SizeTrial& t, const std::string& path,
                      GifJob* built) -> std::optional<uint64_t> {
-        *built = trial_job(job, t);
+        if (built->frames.empty()) *built = trial_job(job, t);
         built->output_path = path;
         const pipeline::BuildResult r = gif_build(*built);
         if (r.state != pipeline::EndState::Finished) {
@@ -174,10 +175,11 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
                                  0);
         // A long animation is first estimated from a sample: a trial the
         // sample says is far too big is not built whole.
-        const size_t n = trial_job(job, t).frames.size();
+        GifJob trial = trial_job(job, t);
+        const size_t n = trial.frames.size();
         if (n > 48 && k + 1 < trials.size()) {
-            GifJob sample = trial_job(job, t);
-            sample.frames = sample_of(sample.frames, 6, 4);
+            GifJob sample = trial;
+            sample.frames = sample_of(trial.frames, 6, 4);
             sample.output_path = trial_path;
             sample.progress = nullptr;
             const pipeline::BuildResult r = gif_build(sample);
@@ -194,7 +196,6 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
                 continue;
             }
         }
-        GifJob trial;
         const std::optional<uint64_t> size = build(t, trial_path, &trial);
         if (!size) {
             cleanup();
