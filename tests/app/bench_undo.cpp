@@ -11,21 +11,14 @@
 
 #include "app/frame_view.hpp"
 #include "output/project.hpp"
+#include "tests/app/bench_util.hpp"
 #include "tests/app/window_fixture.hpp"
 
 using lumivex::app::Command;
+using lumivex::test::timed_ms;
 using lumivex::test::WindowFixture;
 
 namespace {
-
-template <typename F>
-double timed_ms(F f) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    QApplication::processEvents();
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
 
 // The process's resident memory in MB.
 double resident_mb() {
@@ -40,7 +33,7 @@ double resident_mb() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1900;
+    const int n = lumivex::test::frames_asked(argc, argv);
     WindowFixture f;
     lumivex::app::MainWindow* w = f.window.get();
     w->show();

@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include "app/frame_view.hpp"
+#include "tests/app/bench_util.hpp"
 #include "tests/app/window_fixture.hpp"
 #include "tests/image_fixtures.hpp"
 
+using lumivex::test::timed_ms;
 using lumivex::test::WindowFixture;
 
 namespace {
@@ -32,20 +34,11 @@ double longest_block_ms(const std::function<bool()>& done) {
     return longest;
 }
 
-template <typename F>
-double timed_ms(F f) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    QApplication::processEvents();
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1900;
+    const int n = lumivex::test::frames_asked(argc, argv);
     WindowFixture f;
     lumivex::app::MainWindow* w = f.window.get();
     w->show();
