@@ -80,7 +80,7 @@ class EditTest : public QObject {
     std::unique_ptr<WindowFixture> f;
     MainWindow* w = nullptr;
 
-    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000); }
+    void idle() { QVERIFY(f->wait_idle(20000)); }
     std::vector<std::string> pictures(const std::string& stem, int n,
                                       const std::string& color = "#ff0000") {
         std::vector<std::string> files;
@@ -88,11 +88,7 @@ class EditTest : public QObject {
             files.push_back(f->picture(stem + std::to_string(i) + ".png", 40, 30, color));
         return files;
     }
-    void add(const std::vector<std::string>& files) {
-        f->chooser.opens.push_back(files);
-        w->run_command(Command::AddImages);
-        idle();
-    }
+    void add(const std::vector<std::string>& files) { QVERIFY(f->add_pictures(files, 20000)); }
     void press(int key, Qt::KeyboardModifiers mods) {
         QTest::keyClick(w->frame_view(), static_cast<Qt::Key>(key), mods);
     }

@@ -66,7 +66,7 @@ class FlowTest : public QObject {
     std::unique_ptr<WindowFixture> f;
     MainWindow* w = nullptr;
 
-    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 60000); }
+    void idle() { QVERIFY(f->wait_idle(60000)); }
     // Escape in the window ends the running work soon.
     void escape_stops_the_work() {
         QElapsedTimer since_escape;
@@ -78,11 +78,7 @@ class FlowTest : public QObject {
         QVERIFY2(since_escape.elapsed() < 2500,
                  qPrintable(QString::number(since_escape.elapsed())));
     }
-    void add(const std::vector<std::string>& files) {
-        f->chooser.opens.push_back(files);
-        w->action(35100)->trigger();
-        idle();
-    }
+    void add(const std::vector<std::string>& files) { QVERIFY(f->add_pictures(files, 60000)); }
     // n frames put straight into the list (no pictures read).
     void fill_list(int n) {
         for (int i = 0; i < n; ++i)

@@ -114,12 +114,9 @@ class WindowTest : public QObject {
         std::vector<std::string> files;
         for (int i = 0; i < n; ++i)
             files.push_back(f->picture("p" + std::to_string(i) + ".png", 30 + i, 20));
-        f->chooser.opens.push_back(files);
-        w->action(35100)->trigger();
-        idle();
+        QVERIFY(f->add_pictures(files, 20000));
     }
-    // Pictures are added on a worker: its end arrives through the event loop.
-    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->worker_running(), 20000); }
+    void idle() { QVERIFY(f->wait_idle(20000)); }
 
   private slots:
     void init() {

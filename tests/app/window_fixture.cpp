@@ -1,6 +1,8 @@
 #include "tests/app/window_fixture.hpp"
 
+#include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "app/key_routing.hpp"
@@ -93,6 +95,23 @@ std::vector<std::string> WindowFixture::names() {
 
 int WindowFixture::stored(const std::string& name) {
     return store->read_number(platform::kSettingsKey, name).value_or(-1);
+}
+
+bool WindowFixture::wait_idle(int timeout_ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (window->worker_running()) {
+        if (waited.elapsed() > timeout_ms) return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QApplication::processEvents();
+    return true;
+}
+
+bool WindowFixture::add_pictures(const std::vector<std::string>& files, int timeout_ms) {
+    chooser.opens.push_back(files);
+    window->action(35100)->trigger();  // 添加图片
+    return wait_idle(timeout_ms);
 }
 
 }  // namespace lumivex::test

@@ -54,6 +54,11 @@ struct WindowFixture {
     std::vector<std::string> names();
     // Stored setting number, or -1.
     int stored(const std::string& name);
+    // Runs the event loop until the window's worker is done (its end arrives
+    // through the loop); false when it is still running after `timeout_ms`.
+    bool wait_idle(int timeout_ms);
+    // The files chosen in "添加图片"'s dialog, and the adding waited for.
+    bool add_pictures(const std::vector<std::string>& files, int timeout_ms);
 
     TempDir dir;
     RecordingPrompter prompter;
