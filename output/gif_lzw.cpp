@@ -80,7 +80,7 @@ class Dictionary {
 
 }  // namespace
 
-bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indices) {
+bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indices, bool ending) {
     indices->clear();
     indices->reserve(count);
     if (data.empty()) return false;
@@ -156,7 +156,15 @@ bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indic
         }
         previous = code;
     }
-    return indices->size() == count;
+    if (indices->size() != count) return false;
+    if (!ending) return true;
+    // The next code, at the width the decoder has reached, ends the data.
+    while (have < size) {
+        if (at >= bytes.size()) return false;
+        bits |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at++])) << have;
+        have += 8;
+    }
+    return static_cast<int>(bits & ((1u << size) - 1)) == end;
 }
 
 std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size,
@@ -260,6 +268,10 @@ std::string lzw_encode(const std::vector<uint8_t>& indices, int min_code_size,
             window_pixels = window_codes = 0;
         }
     }
+    // The decoder makes a string of the last two codes before it reads the
+    // end code, and widens its codes as for any other.
+    if (codes_since_clear >= 2 && next == (1 << writer.size()) && writer.size() < 12)
+        writer.set_size(writer.size() + 1);
     writer.put(end);
     return writer.finish(min_code_size);
 }

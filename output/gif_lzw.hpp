@@ -10,8 +10,11 @@
 namespace lumivex::output {
 
 // Decodes image data (the minimum code size byte, the sub-blocks and their
-// terminator) into exactly `count` indices; false for damaged data.
-bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indices);
+// terminator) into exactly `count` indices; false for damaged data. With
+// `ending`, the end code must follow the last index as a strict decoder
+// reads it.
+bool lzw_decode(std::string_view data, size_t count, std::vector<uint8_t>* indices,
+                bool ending = false);
 
 // Encodes indices below 2^min_code_size (2..8) as image data in the same form.
 // A pixel marked in `flexible` (one mark per index) may be written as

@@ -238,6 +238,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
     std::vector<std::string> encoded(static_cast<size_t>(n));
     std::vector<std::optional<IndexedLayer>> indexed(static_cast<size_t>(n));
     std::vector<unsigned char> unchanged(static_cast<size_t>(n), 0);
+    std::vector<unsigned char> no_layer(static_cast<size_t>(n), 0);
     std::vector<Disposal> chosen(static_cast<size_t>(n), Disposal::Undefined);
     std::vector<std::string> posterize_errors(static_cast<size_t>(n));
     bool encode_failed = false;
@@ -314,7 +315,13 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 [&](int j, int) {
                     const size_t k = static_cast<size_t>(j);
                     std::optional<Layer> taken = hand.take(j);
-                    if (!taken) return false;
+                    // None past the last layer (frames were left out), or
+                    // the frames side failed or was stopped: the run ends
+                    // there once every layer before it is written.
+                    if (!taken) {
+                        no_layer[k] = 1;
+                        return true;
+                    }
                     Layer layer = std::move(*taken);
                     chosen[k] = layer.choice.disposal;
                     unchanged[k] = !layer.whole && layer.choice.rect.null();
@@ -327,6 +334,7 @@ StreamOutcome stream_gif(const GifStream& s, support::AtomicFile& file) {
                 },
                 [&](int j) {
                     const size_t k = static_cast<size_t>(j);
+                    if (no_layer[k]) return false;
                     const int frame = frame_of[k];
                     const Disposal disposal = s.disposal(frame, chosen[k]);
                     // A frame that changes nothing shows as a longer delay

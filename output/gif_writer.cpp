@@ -198,8 +198,11 @@ bool GifJoiner::extend_last(int ticks) {
     unsigned char* control = reinterpret_cast<unsigned char*>(&buffer_[last_control_]);
     // Only a frame left as it is when the next is drawn shows on unchanged.
     if (((control[3] >> 2) & 7) != 1) return false;
-    const int total = (control[4] | (control[5] << 8)) + ticks;
-    if (ticks < 0 || total > 0xFFFF) return false;
+    const int last = control[4] | (control[5] << 8);
+    // Browsers show a delay of a hundredth or none as a tenth: two such
+    // frames are not one of two hundredths.
+    if (last <= 1 || ticks <= 1 || last + ticks > 0xFFFF) return false;
+    const int total = last + ticks;
     control[4] = static_cast<unsigned char>(total & 0xFF);
     control[5] = static_cast<unsigned char>((total >> 8) & 0xFF);
     return true;

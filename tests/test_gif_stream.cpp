@@ -495,12 +495,29 @@ TEST(GifLzw, IndicesComeBackAsTheyWentIn) {
         }
         const std::string data = lzw_encode(indices, bits);
         std::vector<uint8_t> back;
-        ASSERT_TRUE(lzw_decode(data, indices.size(), &back));
+        ASSERT_TRUE(lzw_decode(data, indices.size(), &back, true));
         EXPECT_EQ(back, indices);
         // Cut short or asked for more: refused.
         EXPECT_FALSE(lzw_decode(data.substr(0, data.size() / 2), indices.size(), &back));
         EXPECT_FALSE(lzw_decode(data, indices.size() + 1, &back));
     }
+    // The end code at the width the decoder has reached: short streams end
+    // at every width change (11 codes of 2-bit indices end right where the
+    // decoder widens to 5 bits).
+    for (int length = 1; length < 300; ++length) {
+        std::vector<uint8_t> indices;
+        uint32_t seed = static_cast<uint32_t>(length);
+        for (int k = 0; k < length; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            indices.push_back(static_cast<uint8_t>((seed >> 16) % 4));
+        }
+        std::vector<uint8_t> back;
+        EXPECT_TRUE(lzw_decode(lzw_encode(indices, 2), indices.size(), &back, true)) << length;
+    }
+    const std::vector<uint8_t> eleven = {0, 1, 2, 3, 0, 2, 1, 3, 1, 0, 3};
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(lzw_decode(lzw_encode(eleven, 2), eleven.size(), &back, true));
+    EXPECT_EQ(back, eleven);
     // ImageMagick's coding reads the same, also past a full table (kept
     // rather than cleared at once).
     for (size_t side : {size_t{36}, size_t{300}}) {
@@ -567,7 +584,7 @@ TEST(GifLzw, MarkedPixelsTakeWhicheverIndexCodesShorter) {
             }
         const std::string flexible = lzw_encode(indices, 3, marks, 7);
         std::vector<uint8_t> back;
-        ASSERT_TRUE(lzw_decode(flexible, indices.size(), &back));
+        ASSERT_TRUE(lzw_decode(flexible, indices.size(), &back, true));
         size_t wrong = 0, taken = 0;
         for (size_t i = 0; i < indices.size(); ++i) {
             if (back[i] == 7 && marks[i])

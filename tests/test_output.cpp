@@ -626,6 +626,70 @@ TEST_F(GifBuildTest, UnreadableFramesFailTheBuildWithOneMessage) {
     EXPECT_EQ(hidden.size(), 0);
 }
 
+TEST_F(GifBuildTest, FramesLeftOutLeaveEveryOtherFrameInItsPlace) {
+    // Frames that cannot be read, offered to the job and left out: the GIF
+    // holds every other frame with its own delay, however the four threads
+    // meet them, also with the smaller-file option (coded by us, unchanged
+    // frames joined) and de-ghosting (whole frames).
+    lumivex::test::EnvGuard threads("LUMIVEX_FRAME_THREADS", "4");
+    std::vector<std::string> frames;
+    std::vector<double> delays;
+    for (int i = 0; i < 30; ++i) {
+        frames.push_back(dir / ("f" + std::to_string(i) + ".png"));
+        // Neighbours differ also once frame 5 is out.
+        write_solid(frames.back(), 40, 40,
+                    i % 3 == 0   ? "#ff0000"
+                    : i % 3 == 1 ? "#00ff00"
+                                 : "#0000ff");
+        delays.push_back(0.1 + 0.01 * (i % 5));
+    }
+    std::remove(frames[5].c_str());
+    std::remove(frames[29].c_str());
+    std::string want_delays;
+    for (int i = 0; i < 29; ++i)
+        if (i != 5) want_delays += std::to_string(10 + i % 5) + ",";
+    struct Case {
+        const char* name;
+        bool smaller;
+        int bg_fill;
+    };
+    for (const Case c :
+         {Case{"plain", false, 1}, Case{"smaller file", true, 1}, Case{"de-ghosted", false, 3}}) {
+        for (int run = 0; run < 8; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            GifJob job = job_for(frames, dir / "out.gif", delays);
+            job.settings.smaller_file = c.smaller;
+            job.settings.bg_fill = c.bg_fill;
+            job.settings.bg_color = lumivex::platform::bg_color_for_fill(c.bg_fill);
+            std::vector<std::string> offered;
+            job.leave_out_unreadable = [&](const std::string& path) {
+                offered.push_back(path);
+                return true;
+            };
+            prompter.shown.clear();
+            const BuildResult r = gif_build(job);
+            ASSERT_EQ(r.state, EndState::Finished) << r.message;
+            EXPECT_EQ(offered, (std::vector<std::string>{frames[5], frames[29]}));
+            EXPECT_TRUE(prompter.shown.empty());
+            WandPtr w = read_gif(dir / "out.gif");
+            std::string got;
+            MagickResetIterator(w.get());
+            while (MagickNextImage(w.get()) == MagickTrue)
+                got += std::to_string(MagickGetImageDelay(w.get())) + ",";
+            EXPECT_EQ(got, want_delays);
+        }
+    }
+    // Nothing left: said, and nothing written.
+    GifJob none = job_for({frames[5], frames[29]}, dir / "none.gif");
+    none.leave_out_unreadable = [](const std::string&) { return true; };
+    prompter.shown.clear();
+    const BuildResult r = gif_build(none);
+    EXPECT_EQ(r.state, EndState::Failed);
+    EXPECT_EQ(r.message, kNothingToBuildText);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_FALSE(lumivex::support::file_exists(dir / "none.gif"));
+}
+
 namespace {
 
 // Six opaque 120 x 90 pictures, each the one before with one more coloured
