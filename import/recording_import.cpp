@@ -32,7 +32,7 @@ pipeline::EndState import_recording(const frames::AddContext& ctx, frames::Frame
     const std::vector<std::string>& frames = job.recording->frames;
     const int n = static_cast<int>(frames.size());
     const std::vector<int> delays =
-        pipeline::hundredths_from_times(job.recording->timeline(), job.recording->interval);
+        pipeline::hundredths_from_times(job.recording->timeline(), job.recording->last_length());
     const char* ext = job.use_png ? "png" : "jpg";
     int i = 0;
     for (; i < n; ++i) {

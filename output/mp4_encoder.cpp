@@ -470,7 +470,7 @@ pipeline::BuildResult mp4_encode_recording(const Mp4RecordingJob& job) {
     // as long as the recording did.
     src.clock = 1000;
     src.fps = std::max(1, rec.fps);
-    src.timing = pipeline::frame_times_in(rec.timeline(), rec.interval, src.clock);
+    src.timing = pipeline::frame_times_in(rec.timeline(), rec.last_length(), src.clock);
     // A JPEG frame goes to the decoder as it was recorded, unless its colours
     // are to be reduced first.
     src.ready_jpeg = [&](int i) {

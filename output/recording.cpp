@@ -44,7 +44,7 @@ pipeline::BuildResult recording_gif_build(const RecordingGifJob& job) {
     // Every frame keeps the disposal the optimisation chose.
     s.disposal = [](int, Disposal chosen) { return chosen; };
     const std::vector<int> ticks =
-        pipeline::hundredths_from_times(job.recording->timeline(), job.recording->interval);
+        pipeline::hundredths_from_times(job.recording->timeline(), job.recording->last_length());
     s.ticks = [&ticks](int i) { return ticks[static_cast<size_t>(i)]; };
     s.posterize_levels = job.posterize_levels;
     s.color_count = job.color_count;

@@ -7,7 +7,12 @@ namespace lumivex::pipeline {
 
 double RecordedFrames::span() const {
     if (times.empty()) return 0;
-    return times.back() + interval - times.front();
+    return times.back() + last_length() - times.front();
+}
+
+double RecordedFrames::last_length() const {
+    if (ended < 0 || times.empty() || times.size() != frames.size()) return interval;
+    return std::clamp(ended - times.back(), 0.0, interval);
 }
 
 std::vector<double> RecordedFrames::timeline() const {

@@ -90,6 +90,13 @@ CaptureSession::~CaptureSession() {
     take_frames();
 }
 
+void CaptureSession::stop() {
+    // The grabber may be asleep until its next slot: the recording ends when
+    // asked, not then.
+    stop_asked_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    stop_.request_stop();
+}
+
 bool CaptureSession::start(const CaptureOptions& options, std::function<void(int)> seconds,
                            std::function<void(CaptureEnd)> ended) {
     if (running_) return false;
@@ -99,6 +106,8 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
     seconds_ = std::move(seconds);
     ended_ = std::move(ended);
     stop_ = std::stop_source();
+    stop_asked_ = 0;
+    recorded_end_ = -1;
     frames_.clear();
     times_.clear();
     spare_.clear();
@@ -151,6 +160,9 @@ bool CaptureSession::start(const CaptureOptions& options, std::function<void(int
 void CaptureSession::set_paused(bool paused) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // As with a stop: the pause starts when asked.
+        if (paused && !paused_)
+            pause_asked_ = std::chrono::steady_clock::now().time_since_epoch().count();
         paused_ = paused;
     }
     changed_.notify_all();
@@ -171,6 +183,7 @@ void CaptureSession::grab_loop() {
         return start + std::chrono::microseconds(frame_due_us(k, options_.fps));
     };
     int shown = 0;
+    Clock::time_point last_taken = start;
     CaptureEnd end = CaptureEnd::Stopped;
     if (!capture.ok()) end = CaptureEnd::Failed;
     for (int k = 0; capture.ok();) {
@@ -181,7 +194,11 @@ void CaptureSession::grab_loop() {
         }
         std::this_thread::sleep_until(due(k));
         if (paused_) {
-            const Clock::time_point paused_at = Clock::now();
+            // Not before the last grab: the recorded times keep rising.
+            Clock::time_point paused_at = Clock::now();
+            if (const int64_t asked = pause_asked_.load(); asked != 0)
+                paused_at = std::max(
+                    last_taken, std::min(paused_at, Clock::time_point(Clock::duration(asked))));
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, stop, [&] { return !paused_.load(); });
             start += Clock::now() - paused_at;
@@ -189,6 +206,7 @@ void CaptureSession::grab_loop() {
         }
         if (stop.stop_requested()) break;
         const Clock::time_point taken = Clock::now();
+        last_taken = taken;
         // Into a buffer an encoder has finished with: a full HD frame is 6 MB.
         RgbFrame frame;
         {
@@ -227,10 +245,20 @@ void CaptureSession::grab_loop() {
         if (s != shown && seconds_) seconds_(s);
         shown = s;
     }
+    // A stopped recording lasts until the stop: its last frame is shown
+    // that long, not a whole interval.
+    double recorded_end = -1;
+    if (end == CaptureEnd::Stopped) {
+        Clock::time_point at = Clock::now();
+        if (const int64_t asked = stop_asked_.load(); asked != 0)
+            at = std::min(at, Clock::time_point(Clock::duration(asked)));
+        recorded_end = std::max(0.0, std::chrono::duration<double>(at - start).count());
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         grabbing_done_ = true;
         end_ = end;
+        recorded_end_ = recorded_end;
         if (end == CaptureEnd::Failed) error_ = capture.error();
     }
     changed_.notify_all();
@@ -293,8 +321,10 @@ pipeline::RecordedFrames CaptureSession::take_frames() {
         out.frames.push_back(std::move(frames_[i]));
         out.times.push_back(i < times_.size() ? times_[i] : 0.0);
     }
+    out.ended = recorded_end_;
     frames_.clear();
     times_.clear();
+    recorded_end_ = -1;
     spare_ = std::vector<std::vector<uint8_t>>();
     paused_ = false;
     return out;

@@ -56,7 +56,7 @@ class CaptureSession {
     // `ended` once every frame is encoded (on a worker thread).
     bool start(const CaptureOptions& options, std::function<void(int)> seconds,
                std::function<void(CaptureEnd)> ended);
-    void stop() { stop_.request_stop(); }
+    void stop();
     // Paused time is not recorded and does not count towards the limit.
     void set_paused(bool paused);
     bool paused() const { return paused_; }
@@ -102,6 +102,11 @@ class CaptureSession {
     ThreadStarter start_thread_;
     CaptureEnd end_ = CaptureEnd::Stopped;
     std::string error_;
+    // When stop() was asked (the steady clock's count; 0: not asked), and
+    // the recorded time the recording then ended at (-1: not stopped so).
+    std::atomic<int64_t> stop_asked_{0};
+    std::atomic<int64_t> pause_asked_{0};  // the same for the last pause
+    double recorded_end_ = -1;
 };
 
 }  // namespace lumivex::recorder

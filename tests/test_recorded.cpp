@@ -38,6 +38,33 @@ TEST(RecordedTimes, SteadyRatesKeepTheirLength) {
     EXPECT_EQ(d30, (std::vector<int>{3, 4, 3, 3, 4, 3}));
 }
 
+TEST(RecordedTimes, AStoppedRecordingEndsAtItsStop) {
+    // Grabs at 0, 0.1 and 0.2 s, 10 fps: the last frame lasts until the stop,
+    // never more than one interval, and one interval when the stop is not
+    // known (or the times are not the frames').
+    struct Case {
+        double ended;
+        size_t times;
+        double last;
+    };
+    for (const Case c : {Case{0.23, 3, 0.03}, Case{0.3, 3, 0.1}, Case{0.9, 3, 0.1},
+                         Case{0.19, 3, 0.0}, Case{-1, 3, 0.1}, Case{0.23, 0, 0.1}}) {
+        lumivex::pipeline::RecordedFrames rec;
+        rec.frames = {"a", "b", "c"};
+        rec.times = std::vector<double>{0.0, 0.1, 0.2};
+        rec.times.resize(c.times);
+        rec.interval = 0.1;
+        rec.ended = c.ended;
+        EXPECT_NEAR(rec.last_length(), c.last, 1e-9) << c.ended;
+        if (c.times == 3) {
+            EXPECT_NEAR(rec.span(), 0.2 + c.last, 1e-9) << c.ended;
+        }
+        // The delays: the last frame at least a hundredth.
+        const std::vector<int> d = hundredths_from_times(rec.timeline(), rec.last_length());
+        EXPECT_EQ(d.back(), std::max(1, static_cast<int>(std::lround(c.last * 100)))) << c.ended;
+    }
+}
+
 TEST(RecordedTimes, JitterAndGapsSumToTheSpanWithoutDrift) {
     // Grabs late by up to 12 ms, and whole seconds lost at times (a busy
     // machine): the delays follow the grabs, sum to the span, and at every

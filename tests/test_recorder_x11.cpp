@@ -189,8 +189,11 @@ TEST(CaptureSessionTest, FramesKeepTheirGrabTimesAndAPauseIsNotRecorded) {
     EXPECT_EQ(rec.width, 320);
     EXPECT_EQ(rec.fps, 10);
     EXPECT_NEAR(static_cast<double>(rec.size()), recorded * 10, 3.0) << recorded;
-    // The span is the recorded time: the pause is not in it.
+    // The span is the recorded time: the pause is not in it, and the last
+    // frame lasts until the stop, not a whole interval past its grab.
     EXPECT_NEAR(rec.span(), recorded, 0.3) << recorded;
+    EXPECT_GE(rec.ended, rec.times.back());
+    EXPECT_LE(rec.span(), recorded + 0.01) << recorded;
     for (size_t i = 1; i < rec.times.size(); ++i) {
         const double gap = rec.times[i] - rec.times[i - 1];
         // No burst after a late grab, and no hole where the pause was.

@@ -112,19 +112,20 @@ ask="$(find_window '^完成$' 150)" || fail "no completion question after the GI
 focus "$ask"
 xdotool key Escape
 # Each frame lasts as long as the screen showed it: the delays add up to
-# the time between the keys less the pause (and the key's way to the
-# program), whatever grabs slipped on a busy machine. Over the span, up to a
-# quarter of a second: the keys' way through xdotool and the X server to the
-# program, at F9 and around the pause (measured here: 0.15 s, at the edge
-# of the 0.15 s this allowed before).
+# the time between the keys less the pause, whatever grabs slipped on a busy
+# machine; the last frame until F9 and the frame before the pause until the
+# pause (measured here: within a hundredth). Up to a tenth over for the keys'
+# way through xdotool and the X server to the program.
 delays="$(identify -format '%T\n' "$work/out/rec.gif")"
 frames="$(echo "$delays" | wc -l)"
 sum="$(echo "$delays" | awk '{s += $1} END {print s}')"
-small="$(echo "$delays" | awk '$1 < 5' | wc -l)"
+# The last frame lasts until F9, which may come soon after its grab.
+small="$(echo "$delays" | head -n -1 | awk '$1 < 5' | wc -l)"
 span="$(awk -v a="$f8_at" -v b="$f9_at" -v p="$pause_at" -v r="$resume_at" \
   'BEGIN { printf "%.2f", b - a - (r - p) }')"
-awk -v s="$sum" -v t="$span" 'BEGIN { exit !(s >= (t - 0.6) * 100 && s <= t * 100 + 25) }' ||
+awk -v s="$sum" -v t="$span" 'BEGIN { exit !(s >= (t - 0.6) * 100 && s <= t * 100 + 10) }' ||
   fail "GIF delays add up to $sum hundredths for $span s recorded between F8 and F9"
+echo "delays: $sum hundredths; between the keys, less the pause: $span s"
 [ "$small" = 0 ] || fail "$small frames shorter than 5 hundredths at 10 fps"
 [ "$frames" -ge 12 ] || fail "$frames frames for about 2 s at 10 fps"
 identify -verbose "$work/out/rec.gif" >"$work/verbose.txt"
