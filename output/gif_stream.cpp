@@ -10,6 +10,7 @@
 #include "output/gif_build.hpp"
 #include "output/gif_lzw.hpp"
 #include "output/gif_writer.hpp"
+#include "output/quantize.hpp"
 #include "pipeline/ordered_parallel.hpp"
 #include "support/prompter.hpp"
 
@@ -44,9 +45,15 @@ std::string encode_cropped(MagickWand* w, const GifStream& s, const std::string&
     if (s.posterize_levels >= 1 && MagickOrderedPosterizeImage(w, argument.c_str()) != MagickTrue)
         *posterize_error = image::magick_failure_reason(w, false);
     MagickSetImageFormat(w, "GIF");
-    if (s.color_count >= 1)
-        MagickQuantizeImage(w, static_cast<size_t>(s.color_count), MagickGetImageColorspace(w), 0,
-                            MagickFalse, MagickFalse);
+    // Our own reduction where it gives ImageMagick's pixels: the colours
+    // asked, or the GIF writer's own 256 with its dither.
+    if (s.color_count >= 1) {
+        if (!reduce_colours_in(w, static_cast<size_t>(s.color_count), false, false))
+            MagickQuantizeImage(w, static_cast<size_t>(s.color_count), MagickGetImageColorspace(w),
+                                0, MagickFalse, MagickFalse);
+    } else {
+        reduce_colours_in(w, 256, true, true);
+    }
     size_t length = 0;
     platform::MagickMemoryPtr<unsigned char> blob(MagickGetImageBlob(w, &length));
     if (!blob || length == 0) return std::string();
