@@ -19,6 +19,14 @@ constexpr int kErrorQueueLength = 16;
 constexpr int kCacheShift = 2;
 constexpr int32_t kNone = -1;
 
+// How many pixels from `p` on (at most `left`) have its colour.
+size_t run_length(const uint16_t* p, size_t left) {
+    size_t count = 1;
+    for (const uint16_t* q = p + 3; count < left; ++count, q += 3)
+        if (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) break;
+    return count;
+}
+
 // A colour with room for the dither's sums.
 struct Colour {
     double red = 0, green = 0, blue = 0;
@@ -182,10 +190,7 @@ class Cube {
         size_t count = 1;
         for (size_t x = 0; x < width; x += count) {
             const uint16_t* p = row + x * 3;
-            for (count = 1; x + count < width; ++count) {
-                const uint16_t* q = p + count * 3;
-                if (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) break;
-            }
+            count = run_length(p, width - x);
             const Colour pixel{static_cast<double>(p[0]), static_cast<double>(p[1]),
                                static_cast<double>(p[2])};
             size_t index = kMaxTreeDepth - 1;
@@ -358,46 +363,32 @@ class Riemersma {
   private:
     enum Direction { Forget, West, East, North, South };
 
+    // The Hilbert curve as ImageMagick walks it: in each direction a turn
+    // into a quarter, a step, two quarters the same way with a step
+    // between, a step on, and a turn into the last quarter.
     void curve(size_t level, Direction direction) {
+        struct Turns {
+            Direction first, step, last;
+        };
+        static constexpr Turns kTurns[] = {
+            {Forget, Forget, Forget}, {North, East, South}, {South, West, North},
+            {West, South, East},      {East, North, West},
+        };
+        if (direction == Forget) return;
+        const Turns& t = kTurns[direction];
         if (level == 1) {
-            switch (direction) {
-                case West:
-                    step(East), step(South), step(West);
-                    break;
-                case East:
-                    step(West), step(North), step(East);
-                    break;
-                case North:
-                    step(South), step(East), step(North);
-                    break;
-                case South:
-                    step(North), step(West), step(South);
-                    break;
-                default:
-                    break;
-            }
+            step(t.step);
+            step(t.last);
+            step(direction);
             return;
         }
-        switch (direction) {
-            case West:
-                curve(level - 1, North), step(East), curve(level - 1, West), step(South);
-                curve(level - 1, West), step(West), curve(level - 1, South);
-                break;
-            case East:
-                curve(level - 1, South), step(West), curve(level - 1, East), step(North);
-                curve(level - 1, East), step(East), curve(level - 1, North);
-                break;
-            case North:
-                curve(level - 1, West), step(South), curve(level - 1, North), step(East);
-                curve(level - 1, North), step(North), curve(level - 1, East);
-                break;
-            case South:
-                curve(level - 1, East), step(North), curve(level - 1, South), step(West);
-                curve(level - 1, South), step(South), curve(level - 1, West);
-                break;
-            default:
-                break;
-        }
+        curve(level - 1, t.first);
+        step(t.step);
+        curve(level - 1, direction);
+        step(t.last);
+        curve(level - 1, direction);
+        step(direction);
+        curve(level - 1, t.last);
     }
 
     void step(Direction direction) {
@@ -476,10 +467,7 @@ ReducedColours reduce_colours(const uint16_t* rgb, size_t width, size_t height, 
         size_t count = 1;
         for (size_t x = 0; x < width; x += count) {
             const uint16_t* p = row + x * 3;
-            for (count = 1; x + count < width; ++count) {
-                const uint16_t* q = p + count * 3;
-                if (q[0] != p[0] || q[1] != p[1] || q[2] != p[2]) break;
-            }
+            count = run_length(p, width - x);
             const size_t index = cube.closest(
                 {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])},
                 out.table);
