@@ -27,7 +27,6 @@
 #include "app/dialogs/log_window.hpp"
 #include "app/dialogs/margins_dialog.hpp"
 #include "app/dialogs/number_question.hpp"
-#include "app/dialogs/number_question.hpp"
 #include "app/dialogs/progress_dialog.hpp"
 #include "app/dialogs/size_dialog.hpp"
 #include "app/dialogs/video_dialog.hpp"

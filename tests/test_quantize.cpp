@@ -24,9 +24,9 @@ struct Picture {
     std::function<WandPtr()> make;
 };
 
-WandPtr read(const std::string& spec) {
+WandPtr read(const std::string& source) {
     WandPtr w = lumivex::platform::new_wand();
-    EXPECT_EQ(MagickReadImage(w.get(), spec.c_str()), MagickTrue) << spec;
+    EXPECT_EQ(MagickReadImage(w.get(), source.c_str()), MagickTrue) << source;
     return w;
 }
 
