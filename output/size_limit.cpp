@@ -202,49 +202,55 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
             return out;
         }
         if (*size > limit) continue;
-        // The sample counts each block's first frame whole, so it may have
-        // ruled out a milder trial that fits: the nearest one is built too.
         std::string kept = trial_path;
         uint64_t kept_size = *size;
-        const SizeTrial* chosen = &t;
-        SizeTrial refined;
+        SizeTrial chosen = t;
+        size_t at = k;  // the step of the ladder that fits
+        // Builds `candidate` into the file not kept; when it fits, it is the
+        // one kept. Nothing when the build did not finish.
+        auto try_instead = [&](const SizeTrial& candidate) -> std::optional<bool> {
+            const std::string& other = kept == trial_path ? milder_path : trial_path;
+            GifJob tried;
+            const std::optional<uint64_t> m = build(candidate, other, &tried);
+            if (!m) return std::nullopt;
+            if (*m > limit) return false;
+            kept = other;
+            kept_size = *m;
+            chosen = candidate;
+            trial = std::move(tried);
+            return true;
+        };
+        // The sample counts each block's first frame whole, so it may have
+        // ruled out a milder trial that fits: the nearest one is built too.
         if (skipped && *skipped < k && !stopped()) {
-            GifJob milder;
-            const std::optional<uint64_t> m = build(trials[*skipped], milder_path, &milder);
-            if (!m) {
+            const std::optional<bool> fits = try_instead(trials[*skipped]);
+            if (!fits) {
                 cleanup();
                 return out;
             }
-            if (*m <= limit) {
-                kept = milder_path;
-                kept_size = *m;
-                chosen = &trials[*skipped];
-                trial = std::move(milder);
-            }
+            if (*fits) at = *skipped;
         }
         // The ladder's steps are coarse: between the milder trial before
         // the one that fits and it, a size or a colour count in between is
         // tried, twice halving the gap.
-        const size_t at = static_cast<size_t>(chosen - trials.data());
         if (at > 0) {
             const SizeTrial& failed = trials[at - 1];
             const int asked = job.settings.color_count > 0 ? job.settings.color_count : 256;
             auto colours_of = [&](const SizeTrial& x) {
                 return x.color_count > 0 ? x.color_count : asked;
             };
-            const bool same_else = failed.smaller_file == chosen->smaller_file &&
-                                   failed.frame_halvings == chosen->frame_halvings;
-            const bool by_scale = same_else && colours_of(failed) == colours_of(*chosen) &&
-                                  failed.scale_percent > chosen->scale_percent;
-            const bool by_colours = same_else && failed.scale_percent == chosen->scale_percent &&
-                                    colours_of(failed) > colours_of(*chosen);
-            SizeTrial fits = *chosen;
+            const bool same_else = failed.smaller_file == chosen.smaller_file &&
+                                   failed.frame_halvings == chosen.frame_halvings;
+            const bool by_scale = same_else && colours_of(failed) == colours_of(chosen) &&
+                                  failed.scale_percent > chosen.scale_percent;
+            const bool by_colours = same_else && failed.scale_percent == chosen.scale_percent &&
+                                    colours_of(failed) > colours_of(chosen);
             int bad = by_scale ? failed.scale_percent : colours_of(failed);
             for (int round = 0; round < 2 && (by_scale || by_colours) && !stopped(); ++round) {
-                const int good = by_scale ? fits.scale_percent : colours_of(fits);
+                const int good = by_scale ? chosen.scale_percent : colours_of(chosen);
                 const int mid = (bad + good) / 2;
                 if (bad - good < (by_scale ? 4 : 8)) break;
-                SizeTrial between = fits;
+                SizeTrial between = chosen;
                 if (by_scale) {
                     between.scale_percent = mid;
                     between.label = "细调：尺寸缩小到 " + std::to_string(mid) + "%";
@@ -253,24 +259,13 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
                     between.label = "细调：颜色减到 " + std::to_string(mid) + " 色";
                 }
                 if (job.progress) job.progress->report(between.label, 0);
-                const std::string& other = kept == trial_path ? milder_path : trial_path;
-                GifJob tried;
-                const std::optional<uint64_t> m = build(between, other, &tried);
-                if (!m) {
+                const std::optional<bool> fits = try_instead(between);
+                if (!fits) {
                     cleanup();
                     return out;
                 }
-                if (*m <= limit) {
-                    kept = other;
-                    kept_size = *m;
-                    fits = between;
-                    trial = std::move(tried);
-                } else {
-                    bad = mid;
-                }
+                if (!*fits) bad = mid;
             }
-            refined = fits;
-            chosen = &refined;
         }
         if (::rename(kept.c_str(), job.output_path.c_str()) != 0) {
             const int err = errno;
@@ -289,10 +284,10 @@ SizedResult gif_build_under(const GifJob& job, uint64_t limit) {
             changes.push_back("改用更小文件的编码");
         if (trial.settings.color_count != job.settings.color_count)
             changes.push_back("颜色减到 " + std::to_string(trial.settings.color_count) + " 色");
-        if (chosen->scale_percent < 100)
+        if (chosen.scale_percent < 100)
             changes.push_back("尺寸缩小到 " + std::to_string(trial.settings.output_width()) + "x" +
                               std::to_string(trial.settings.output_height()));
-        if (chosen->frame_halvings > 0)
+        if (chosen.frame_halvings > 0)
             changes.push_back("帧数从 " + std::to_string(job.frames.size()) + " 减到 " +
                               std::to_string(trial.frames.size()) + "（延迟并入前一帧）");
         for (size_t i = 0; i < changes.size(); ++i) out.changes += (i ? "，" : "") + changes[i];
